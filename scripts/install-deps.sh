@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Lumadex needs. Idempotent and non-interactive.
+#   scripts/install-deps.sh run     what building and running the program needs
+#   scripts/install-deps.sh test    the above plus what the tests and benchmarks need
+set -euo pipefail
+
+group=${1:-run}
+
+run_pkgs=(
+  # toolchain
+  cmake g++ make pkg-config git
+  # Qt 5.15 and the libraries behind the converters and the settings store
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+  libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libxml2-dev libicu-dev
+  libfreexl-dev libmobi-dev
+  # .doc text, office fallback, desktop folders, CJK glyphs
+  antiword
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
+  xdg-user-dirs fonts-noto-cjk
+)
+
+test_pkgs=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev doctest-dev
+  xvfb xauth x11-utils imagemagick openssl hyperfine
+  clang-format
+  # fixture generators and black-box oracles used while developing
+  python3-docx python3-openpyxl xlsx2csv
+)
+
+pkgs=("${run_pkgs[@]}")
+if [ "$group" = test ]; then
+  pkgs+=("${test_pkgs[@]}")
+elif [ "$group" != run ]; then
+  echo "usage: $0 [run|test]" >&2
+  exit 2
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#pkgs[@]} packages present"
+  exit 0
+fi
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

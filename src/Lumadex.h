@@ -1,0 +1,2 @@
+// The main window controller.
+#pragma once

@@ -1,0 +1,4 @@
+// lumadex-cli: the headless front end.
+int main() {
+    return 0;
+}

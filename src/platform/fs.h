@@ -1,0 +1,2 @@
+// File-system operations: folder listing, file identity, resolved paths, partitions.
+#pragma once

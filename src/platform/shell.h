@@ -1,0 +1,2 @@
+// Desktop integration: autostart, file-manager entries, desktop shortcut, elevation.
+#pragma once

@@ -1,0 +1,43 @@
+#include "qutils/common.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace qutils {
+
+namespace {
+std::atomic<bool> g_console_enabled{true};
+std::mutex g_console_mutex;
+}  // namespace
+
+std::string log_timestamp() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t secs = system_clock::to_time_t(now);
+    const int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    return buf;
+}
+
+void console_log(const std::string& message) {
+    if (!g_console_enabled.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const std::string line = log_timestamp() + ": " + message + "\n";
+    std::lock_guard<std::mutex> lock(g_console_mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void set_console_log_enabled(bool enabled) {
+    g_console_enabled.store(enabled);
+}
+
+}  // namespace qutils

@@ -1,0 +1,276 @@
+#include "qutils/extract.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "qutils/common.h"
+#include "qutils/doc2txt/doc2txt.h"
+#include "qutils/docx2txt_/docx2txt_.h"
+#include "qutils/epub2txt/epub2txt.h"
+#include "qutils/et2txt/et2txt.h"
+#include "qutils/image2txt/image2txt.h"
+#include "qutils/mobi2txt/mobi2txt.h"
+#include "qutils/pdf2txt/pdf2txt.h"
+#include "qutils/ppt2txt/ppt2txt.h"
+#include "qutils/pptx2txt/pptx2txt.h"
+#include "qutils/wps2txt/wps2txt.h"
+#include "qutils/xls2txt/xls2txt.h"
+#include "qutils/xlsx2txt/xlsx2txt.h"
+
+namespace qutils {
+
+const std::vector<std::string>& builtin_image_types() {
+    static const std::vector<std::string> types{".psd", ".png", ".jpg", ".jpeg", ".raw", ".tiff", ".bmp"};
+    return types;
+}
+
+const std::vector<std::string>& builtin_text_types() {
+    static const std::vector<std::string> types{".txt", ".srt",      ".json", ".yaml", ".conf",
+                                                ".md",  ".markdown", ".html", ".htm"};
+    return types;
+}
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+bool is_ascii(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+// Streaming decoder: bytes in `encoding` to UTF-8, invalid sequences skipped, CR LF / CR folded to LF.
+class Decoder {
+  public:
+    explicit Decoder(const std::string& encoding) {
+        UErrorCode status = U_ZERO_ERROR;
+        from_.reset(ucnv_open(encoding.c_str(), &status));
+        if (U_FAILURE(status) || !from_) {
+            throw ExtractError("不支持的文本编码：" + encoding);
+        }
+        ucnv_setToUCallBack(from_.get(), UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+        status = U_ZERO_ERROR;
+        to_.reset(ucnv_open("UTF-8", &status));
+        if (U_FAILURE(status) || !to_) {
+            throw ExtractError("无法创建 UTF-8 编码器");
+        }
+    }
+
+    void feed(const char* data, std::size_t size, bool flush, std::string& out) {
+        const char* source = data;
+        const char* source_end = data + size;
+        for (;;) {
+            UChar* target = units_;
+            UErrorCode status = U_ZERO_ERROR;
+            ucnv_toUnicode(from_.get(), &target, units_ + kUnits, &source, source_end, nullptr, flush,
+                           &status);
+            append_units(units_, static_cast<std::size_t>(target - units_), out);
+            if (status == U_BUFFER_OVERFLOW_ERROR) {
+                continue;
+            }
+            if (U_FAILURE(status)) {
+                throw ExtractError(std::string("文本解码失败：") + u_errorName(status));
+            }
+            break;
+        }
+    }
+
+  private:
+    void append_units(const UChar* units, std::size_t count, std::string& out) {
+        // Fold line ends on UTF-16 units, then encode the run to UTF-8.
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const UChar c = units[i];
+            if (pending_cr_) {
+                pending_cr_ = false;
+                if (c == u'\n') {
+                    continue;  // the LF of a CR LF pair: its LF was already written for the CR
+                }
+            }
+            if (c == u'\r') {
+                folded_[n++] = u'\n';
+                pending_cr_ = true;
+            } else {
+                folded_[n++] = c;
+            }
+        }
+        if (n == 0) {
+            return;
+        }
+        char bytes[kUnits * 3 + 4];
+        char* target = bytes;
+        const UChar* source = folded_;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_fromUnicode(to_.get(), &target, bytes + sizeof bytes, &source, folded_ + n, nullptr, false,
+                         &status);
+        if (U_FAILURE(status)) {
+            throw ExtractError(std::string("文本编码为 UTF-8 失败：") + u_errorName(status));
+        }
+        out.append(bytes, static_cast<std::size_t>(target - bytes));
+    }
+
+    static constexpr std::size_t kUnits = 16 * 1024;
+    ConverterPtr from_;
+    ConverterPtr to_;
+    UChar units_[kUnits];
+    UChar folded_[kUnits];
+    bool pending_cr_ = false;
+};
+
+}  // namespace
+
+std::string detect_encoding_bytes(const char* data, std::size_t size, double min_confidence,
+                                  std::size_t text_length) {
+    size = std::min(size, text_length);
+    if (size == 0) {
+        return "utf8";  // nothing to judge: the detector gives no confidence
+    }
+    if (is_ascii(data, size)) {
+        return "utf8";  // "ascii" is read as "utf8"
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    if (U_FAILURE(status)) {
+        return "utf8";
+    }
+    std::string name = "utf8";
+    ucsdet_setText(detector, data, static_cast<int32_t>(size), &status);
+    const UCharsetMatch* match = U_SUCCESS(status) ? ucsdet_detect(detector, &status) : nullptr;
+    if (U_SUCCESS(status) && match) {
+        const int32_t confidence = ucsdet_getConfidence(match, &status);
+        const char* detected = ucsdet_getName(match, &status);
+        if (U_SUCCESS(status) && detected && confidence / 100.0 >= min_confidence) {
+            name = detected;
+        }
+    }
+    ucsdet_close(detector);
+    return name;
+}
+
+std::string detect_encoding(const std::string& text_file, double min_confidence, std::size_t text_length) {
+    std::ifstream in(text_file, std::ios::binary);
+    if (!in) {
+        return "utf8";
+    }
+    std::string head(text_length, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(text_length));
+    if (in.bad()) {
+        return "utf8";
+    }
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return detect_encoding_bytes(head.data(), head.size(), min_confidence, text_length);
+}
+
+std::string decode_text(const char* data, std::size_t size, const std::string& encoding) {
+    Decoder decoder(encoding);
+    std::string out;
+    out.reserve(size);
+    decoder.feed(data, size, true, out);
+    return out;
+}
+
+std::string read_text_file(const std::string& path) {
+    const std::string encoding = detect_encoding(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ExtractError("无法打开文件（" + std::string(std::strerror(errno)) + "）：" + path);
+    }
+    Decoder decoder(encoding);
+    std::string out;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        out.reserve(static_cast<std::size_t>(size));
+    }
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    for (;;) {
+        in.read(buffer.get(), 1 << 20);
+        const std::streamsize n = in.gcount();
+        if (in.bad()) {
+            throw ExtractError("读取文件失败：" + path);
+        }
+        decoder.feed(buffer.get(), static_cast<std::size_t>(n), n == 0 || in.eof(), out);
+        if (n == 0 || in.eof()) {
+            break;
+        }
+    }
+    return out;
+}
+
+std::string get_text(const std::vector<std::string>& image_types_list,
+                     const std::vector<std::string>& text_types_list, const std::string& file_suffix,
+                     const std::string& file_absolute_path, const std::string& file_md5,
+                     const std::string& temp_path, const std::string& antiword_path, int limit_office_time) {
+    const std::string temp_docx = join_path(temp_path, file_md5 + ".docx");
+    const std::string temp_xlsx = join_path(temp_path, file_md5 + ".xlsx");
+    const std::string temp_pptx = join_path(temp_path, file_md5 + ".pptx");
+    const std::string& path = file_absolute_path;
+
+    if (file_suffix == ".docx") {
+        return docx2txt_::process(path, temp_docx, limit_office_time);
+    }
+    if (file_suffix == ".doc") {
+        return doc2txt::process(path, temp_docx, antiword_path, limit_office_time);
+    }
+    if (file_suffix == ".xls") {
+        return xls2txt::process(path, temp_xlsx, limit_office_time);
+    }
+    if (file_suffix == ".xlsx") {
+        return xlsx2txt::process(path, temp_xlsx, limit_office_time);
+    }
+    if (file_suffix == ".pptx") {
+        return pptx2txt::process(path, temp_pptx, limit_office_time);
+    }
+    if (file_suffix == ".ppt") {
+        return ppt2txt::process(path, temp_pptx, limit_office_time);
+    }
+    if (file_suffix == ".wps") {
+        return wps2txt::process(path, temp_docx, limit_office_time);
+    }
+    if (file_suffix == ".et") {
+        return et2txt::process(path, temp_xlsx, limit_office_time);
+    }
+    if (file_suffix == ".pdf") {
+        return pdf2txt::process(path);
+    }
+    if (file_suffix == ".epub") {
+        return epub2txt::process(path);
+    }
+    if (file_suffix == ".mobi") {
+        return mobi2txt::process(path);
+    }
+    if (contains(builtin_image_types(), file_suffix) || contains(image_types_list, file_suffix)) {
+        return image2txt::process(path);
+    }
+    if (contains(builtin_text_types(), file_suffix) || contains(text_types_list, file_suffix)) {
+        return read_text_file(path);
+    }
+    throw ExtractError("没有可处理 " + file_suffix + " 文件的转换器：" + path);
+}
+
+}  // namespace qutils

@@ -1,0 +1,38 @@
+// The extraction dispatcher: turns one file into its searchable text, choosing the converter by the
+// file's suffix, and the plain-text reader with its encoding guess.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qutils {
+
+// Returns the text of the file, or raises ExtractError (or another std::exception from a converter),
+// unchanged. Suffix tests are exact and case-sensitive.
+std::string get_text(const std::vector<std::string>& image_types_list,
+                     const std::vector<std::string>& text_types_list, const std::string& file_suffix,
+                     const std::string& file_absolute_path, const std::string& file_md5,
+                     const std::string& temp_path, const std::string& antiword_path, int limit_office_time);
+
+// The built-in suffixes of the image-metadata and plain-text routes, in order.
+const std::vector<std::string>& builtin_image_types();
+const std::vector<std::string>& builtin_text_types();
+
+// Guesses the encoding of the first `text_length` bytes of a file: "utf8" for pure ASCII, for a
+// confidence below `min_confidence`, and whenever the file cannot be read. Never raises.
+std::string detect_encoding(const std::string& text_file, double min_confidence = 0.98,
+                            std::size_t text_length = 1024);
+// The same guess over bytes already in memory (the MOBI converter's unpacked book).
+std::string detect_encoding_bytes(const char* data, std::size_t size, double min_confidence = 0.98,
+                                  std::size_t text_length = 1024);
+
+// Decodes bytes in `encoding` to UTF-8. Invalid byte sequences are dropped silently; CR LF and a lone
+// CR become LF. Raises ExtractError when the encoding is unknown.
+std::string decode_text(const char* data, std::size_t size, const std::string& encoding);
+
+// The plain-text reader: detect_encoding, then the whole file decoded as above, streamed in pieces so
+// that memory holds the result and not several copies of the file. Raises when the file cannot be read.
+std::string read_text_file(const std::string& path);
+
+}  // namespace qutils

@@ -1,0 +1,99 @@
+#include "qutils/messagebox.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <memory>
+
+#include "qutils/common.h"
+
+namespace qutils {
+
+namespace {
+QMutex g_mutex;
+MessageBoxes::Answerer g_answerer;
+
+MessageBoxes::Answerer answerer() {
+    QMutexLocker lock(&g_mutex);
+    return g_answerer;
+}
+
+QMessageBox::StandardButton show(QWidget* parent, const QString& title, const QString& text,
+                                 QMessageBox::StandardButtons buttons) {
+    QMessageBox box(QMessageBox::Information, title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+}  // namespace
+
+QString MessageBoxes::displayName() {
+    return QStringLiteral("Luma Dex");
+}
+
+void MessageBoxes::setAnswerer(Answerer a) {
+    QMutexLocker lock(&g_mutex);
+    g_answerer = std::move(a);
+}
+
+void MessageBoxes::installFromEnvironment() {
+    const QString answer = qEnvironmentVariable("LUMADEX_MSGBOX").toLower();
+    if (answer.isEmpty()) {
+        return;
+    }
+    QMessageBox::StandardButton fixed = QMessageBox::Ok;
+    if (answer == QLatin1String("yes")) {
+        fixed = QMessageBox::Yes;
+    } else if (answer == QLatin1String("no")) {
+        fixed = QMessageBox::No;
+    } else if (answer == QLatin1String("cancel")) {
+        fixed = QMessageBox::Cancel;
+    }
+    setAnswerer([fixed](const QString& title, const QString& text, QMessageBox::StandardButtons buttons) {
+        QMessageBox::StandardButton chosen = fixed;
+        if (!(buttons & chosen)) {
+            // Pick the first offered button in a fixed order when the wanted one is not offered.
+            for (QMessageBox::StandardButton b :
+                 {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
+                if (buttons & b) {
+                    chosen = b;
+                    break;
+                }
+            }
+        }
+        console_log(("message box [" + title + "] " + text).toStdString());
+        return chosen;
+    });
+}
+
+QMessageBox::StandardButton MessageBoxes::information(QWidget* parent, const QString& title,
+                                                      const QString& text,
+                                                      QMessageBox::StandardButtons buttons) {
+    if (const Answerer a = answerer()) {
+        return a(title, text, buttons);
+    }
+    return show(parent, title, text, buttons);
+}
+
+QMessageBox::StandardButton MessageBoxes::system(const QString& text, QMessageBox::StandardButtons buttons) {
+    if (const Answerer a = answerer()) {
+        return a(displayName(), text, buttons);
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        int argc = 1;
+        char name[] = "Lumadex";
+        char* argv[] = {name, nullptr};
+        QApplication temporary(argc, argv);
+        return show(nullptr, displayName(), text, buttons);
+    }
+    if (QThread::currentThread() == app->thread()) {
+        return show(nullptr, displayName(), text, buttons);
+    }
+    QMessageBox::StandardButton result = QMessageBox::NoButton;
+    QMetaObject::invokeMethod(
+        app, [&] { result = show(nullptr, displayName(), text, buttons); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+}  // namespace qutils

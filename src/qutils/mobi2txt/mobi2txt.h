@@ -1,0 +1,10 @@
+// The MOBI converter: the main text part through the HTML-to-text converter.
+#pragma once
+
+#include <string>
+
+namespace qutils::mobi2txt {
+
+std::string process(const std::string& mobi_path);
+
+}  // namespace qutils::mobi2txt

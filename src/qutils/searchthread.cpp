@@ -1,0 +1,1 @@
+#include "qutils/searchthread.h"

@@ -1,0 +1,321 @@
+#include "qutils/settingstore.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace qutils {
+
+// Runs every statement on one thread, in the order callers hand them over; callers wait for each.
+class SettingStore::Connection {
+  public:
+    explicit Connection(const QString& path) {
+        std::promise<std::string> opened;
+        auto result = opened.get_future();
+        thread_ = std::thread([this, path, &opened] { run(path, opened); });
+        const std::string error = result.get();
+        if (!error.empty()) {
+            thread_.join();
+            throw SettingError(error);
+        }
+    }
+
+    ~Connection() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // Runs `task` on the connection thread and waits for it; its exception reaches the caller.
+    template <typename T>
+    T call(std::function<T(sqlite3*)> task) {
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.emplace_back([task = std::move(task), promise](sqlite3* db) {
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        task(db);
+                        promise->set_value();
+                    } else {
+                        promise->set_value(task(db));
+                    }
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        }
+        wake_.notify_one();
+        return future.get();
+    }
+
+  private:
+    void run(const QString& path, std::promise<std::string>& opened) {
+        sqlite3* db = nullptr;
+        std::string error;
+        const QByteArray file = QFile::encodeName(path);
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK) {
+            error = "无法打开设置数据库 " + path.toStdString() + "：" +
+                    (db ? sqlite3_errmsg(db) : "out of memory");
+        } else {
+            sqlite3_busy_timeout(db, 5000);
+            char* message = nullptr;
+            const char* setup =
+                "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
+                "CREATE TABLE IF NOT EXISTS unnamed (key TEXT PRIMARY KEY, value BLOB);";
+            if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
+                error = "设置数据库不可用 " + path.toStdString() + "：" + (message ? message : "");
+                sqlite3_free(message);
+            }
+        }
+        if (!error.empty()) {
+            sqlite3_close(db);
+            opened.set_value(error);
+            return;
+        }
+        opened.set_value(std::string());
+        for (;;) {
+            std::function<void(sqlite3*)> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return quit_ || !tasks_.empty(); });
+                if (tasks_.empty()) {
+                    break;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task(db);
+        }
+        sqlite3_close(db);
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void(sqlite3*)>> tasks_;
+    bool quit_ = false;
+};
+
+namespace {
+
+struct Statement {
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            throw SettingError(std::string("设置数据库语句错误：") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    sqlite3_stmt* stmt = nullptr;
+};
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+    throw SettingError(std::string(what) + "：" + sqlite3_errmsg(db));
+}
+
+QJsonObject entryToJson(const TypeEntry& entry) {
+    return QJsonObject{{QStringLiteral("name"), entry.name},
+                       {QStringLiteral("icon"), entry.icon},
+                       {QStringLiteral("types"), QJsonArray::fromStringList(entry.types)},
+                       {QStringLiteral("state"), entry.state}};
+}
+
+}  // namespace
+
+SettingStore::SettingStore(const QString& path, const QString& iconDir)
+    : path_(path), iconDir_(iconDir), connection_(std::make_unique<Connection>(path)) {}
+
+SettingStore::~SettingStore() = default;
+
+// Values are stored as a small JSON document {"t": kind, "v": value}. Catalogues are written as an
+// array of [key, entry] pairs, because a JSON object would not keep the order of its keys.
+QByteArray SettingStore::encode(const QVariant& value) {
+    QJsonObject doc;
+    const int type = value.userType();
+    if (type == qMetaTypeId<TypeCatalogue>()) {
+        QJsonArray items;
+        for (const TypeCatalogue::Item& item : value.value<TypeCatalogue>()) {
+            items.append(QJsonArray{item.first, entryToJson(item.second)});
+        }
+        doc[QStringLiteral("t")] = QStringLiteral("catalogue");
+        doc[QStringLiteral("v")] = items;
+    } else if (type == QMetaType::Bool) {
+        doc[QStringLiteral("t")] = QStringLiteral("bool");
+        doc[QStringLiteral("v")] = value.toBool();
+    } else if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
+               type == QMetaType::ULongLong) {
+        doc[QStringLiteral("t")] = QStringLiteral("int");
+        doc[QStringLiteral("v")] = value.toLongLong();
+    } else if (type == QMetaType::QStringList) {
+        doc[QStringLiteral("t")] = QStringLiteral("list");
+        doc[QStringLiteral("v")] = QJsonArray::fromStringList(value.toStringList());
+    } else {
+        doc[QStringLiteral("t")] = QStringLiteral("text");
+        doc[QStringLiteral("v")] = value.toString();
+    }
+    return QJsonDocument(doc).toJson(QJsonDocument::Compact);
+}
+
+QVariant SettingStore::decode(const QByteArray& blob) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(blob, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        throw SettingError("设置值无法解析：" + error.errorString().toStdString());
+    }
+    const QJsonObject object = doc.object();
+    const QString kind = object.value(QStringLiteral("t")).toString();
+    const QJsonValue v = object.value(QStringLiteral("v"));
+    if (kind == QLatin1String("bool")) {
+        return v.toBool();
+    }
+    if (kind == QLatin1String("int")) {
+        return static_cast<qlonglong>(v.toDouble());
+    }
+    if (kind == QLatin1String("text")) {
+        return v.toString();
+    }
+    if (kind == QLatin1String("list")) {
+        QStringList list;
+        for (const QJsonValue& item : v.toArray()) {
+            list << item.toString();
+        }
+        return list;
+    }
+    if (kind == QLatin1String("catalogue")) {
+        TypeCatalogue catalogue;
+        for (const QJsonValue& item : v.toArray()) {
+            const QJsonArray pair = item.toArray();
+            const QJsonObject e = pair.at(1).toObject();
+            QStringList types;
+            for (const QJsonValue& t : e.value(QStringLiteral("types")).toArray()) {
+                types << t.toString();
+            }
+            catalogue.insert(pair.at(0).toString(),
+                             TypeEntry{e.value(QStringLiteral("name")).toString(),
+                                       e.value(QStringLiteral("icon")).toString(), types,
+                                       e.value(QStringLiteral("state")).toBool()});
+        }
+        return QVariant::fromValue(catalogue);
+    }
+    throw SettingError("未知的设置值类型：" + kind.toStdString());
+}
+
+QVector<QPair<QString, QVariant>> SettingStore::defaults(const QString& iconDir) {
+    return {
+        {QStringLiteral("_auto_run"), true},
+        {QStringLiteral("_last_dir_flag"), true},
+        {QStringLiteral("_last_dir"), QString()},
+        {QStringLiteral("_right_menu"), true},
+        {QStringLiteral("_remind"), true},
+        {QStringLiteral("_show_all"), false},
+        {QStringLiteral("_limit_file_size"), qlonglong(100)},
+        {QStringLiteral("_limit_office_time"), qlonglong(5)},
+        {QStringLiteral("_fontsize"), qlonglong(10)},
+        {QStringLiteral("_fontfamily"), QStringLiteral("宋体")},
+        {QStringLiteral("_linewrap"), true},
+        {QStringLiteral("_linenumber"), true},
+        {QStringLiteral("_common_dir"), QStringList()},
+        {QStringLiteral("_exclude_dir"), QStringList()},
+        {QStringLiteral("_desktop"), true},
+        {QStringLiteral("_types_dict"), QVariant::fromValue(GetTypesDict(iconDir))},
+        {QStringLiteral("_text_types_dict"), QVariant::fromValue(GetTextTypesDict(iconDir))},
+        {QStringLiteral("_image_types_dict"), QVariant::fromValue(GetImageTypesDict(iconDir))},
+        {QStringLiteral("_image_types_list"), QStringList()},
+        {QStringLiteral("_text_types_list"), QStringList()},
+    };
+}
+
+void SettingStore::writeDefaults(const QString& iconDir) {
+    clear();
+    for (const auto& item : defaults(iconDir)) {
+        setValue(item.first, item.second);
+    }
+}
+
+QVariant SettingStore::value(const QString& key) const {
+    const QByteArray k = key.toUtf8();
+    std::optional<QByteArray> blob = connection_->call<std::optional<QByteArray>>([k](sqlite3* db) {
+        Statement st(db, "SELECT value FROM unnamed WHERE key = ?");
+        sqlite3_bind_text(st.stmt, 1, k.constData(), k.size(), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st.stmt);
+        if (rc == SQLITE_ROW) {
+            const void* data = sqlite3_column_blob(st.stmt, 0);
+            const int size = sqlite3_column_bytes(st.stmt, 0);
+            return std::optional<QByteArray>(QByteArray(static_cast<const char*>(data), size));
+        }
+        if (rc != SQLITE_DONE) {
+            fail(db, "读取设置失败");
+        }
+        return std::optional<QByteArray>();
+    });
+    if (blob) {
+        return decode(*blob);
+    }
+    const QString iconDir =
+        iconDir_.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/icon") : iconDir_;
+    for (const auto& item : defaults(iconDir)) {
+        if (item.first == key) {
+            return item.second;
+        }
+    }
+    throw SettingError("设置中没有键 " + key.toStdString());
+}
+
+bool SettingStore::contains(const QString& key) const {
+    const QByteArray k = key.toUtf8();
+    return connection_->call<bool>([k](sqlite3* db) {
+        Statement st(db, "SELECT 1 FROM unnamed WHERE key = ?");
+        sqlite3_bind_text(st.stmt, 1, k.constData(), k.size(), SQLITE_TRANSIENT);
+        return sqlite3_step(st.stmt) == SQLITE_ROW;
+    });
+}
+
+void SettingStore::setValue(const QString& key, const QVariant& value) {
+    const QByteArray k = key.toUtf8();
+    const QByteArray blob = encode(value);
+    connection_->call<void>([k, blob](sqlite3* db) {
+        Statement st(db, "INSERT OR REPLACE INTO unnamed (key, value) VALUES (?, ?)");
+        sqlite3_bind_text(st.stmt, 1, k.constData(), k.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st.stmt, 2, blob.constData(), blob.size(), SQLITE_TRANSIENT);
+        if (sqlite3_step(st.stmt) != SQLITE_DONE) {
+            fail(db, "写入设置失败");
+        }
+    });
+}
+
+void SettingStore::clear() {
+    connection_->call<void>([](sqlite3* db) {
+        if (sqlite3_exec(db, "DELETE FROM unnamed", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            fail(db, "清空设置失败");
+        }
+    });
+}
+
+QStringList SettingStore::keys() const {
+    return connection_->call<QStringList>([](sqlite3* db) {
+        Statement st(db, "SELECT key FROM unnamed ORDER BY rowid");
+        QStringList result;
+        while (sqlite3_step(st.stmt) == SQLITE_ROW) {
+            result << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, 0)));
+        }
+        return result;
+    });
+}
+
+}  // namespace qutils

@@ -1,0 +1,70 @@
+// The settings store: a persistent key-value map over setting.db (SQLite, table "unnamed"). Every
+// statement runs on one connection thread in the order callers issue them; a write is committed
+// before it returns; a read returns an independent copy.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "qutils/types.h"
+
+namespace qutils {
+
+class SettingError : public std::runtime_error {
+  public:
+    explicit SettingError(const std::string& what) : std::runtime_error(what) {}
+};
+
+class SettingStore {
+  public:
+    // Opens (creating when missing) the database and its table. Raises SettingError when the file
+    // cannot be opened or is not a database.
+    // `iconDir` is the program's icon folder, used for catalogue defaults.
+    explicit SettingStore(const QString& path, const QString& iconDir = QString());
+    ~SettingStore();
+    SettingStore(const SettingStore&) = delete;
+    SettingStore& operator=(const SettingStore&) = delete;
+
+    const QString& path() const { return path_; }
+
+    // The value under `key`: bool, qlonglong, QString, QStringList or TypeCatalogue. A key without a
+    // row falls back to its first-run default when it is one of the twenty keys (a store written by
+    // another version may lack one); any other missing key raises SettingError.
+    QVariant value(const QString& key) const;
+    bool contains(const QString& key) const;
+    bool getBool(const QString& key) const { return value(key).toBool(); }
+    int getInt(const QString& key) const { return value(key).toInt(); }
+    QString getString(const QString& key) const { return value(key).toString(); }
+    QStringList getList(const QString& key) const { return value(key).toStringList(); }
+    TypeCatalogue getCatalogue(const QString& key) const { return value(key).value<TypeCatalogue>(); }
+
+    // Insert or replace; committed before returning. Raises SettingError when the write fails.
+    void setValue(const QString& key, const QVariant& value);
+    void clear();
+    QStringList keys() const;  // in row order
+
+    // The twenty keys in their first-run order, with their defaults built from the icon folder.
+    static QVector<QPair<QString, QVariant>> defaults(const QString& iconDir);
+    // Writes the defaults in order after clearing every row (the first-run work on the store itself).
+    void writeDefaults(const QString& iconDir);
+
+    // Serialization of a value for the BLOB column, and back; exposed for tests.
+    static QByteArray encode(const QVariant& value);
+    static QVariant decode(const QByteArray& blob);
+
+  private:
+    class Connection;
+    QString path_;
+    QString iconDir_;
+    std::unique_ptr<Connection> connection_;
+};
+
+using SettingStorePtr = std::shared_ptr<SettingStore>;
+
+}  // namespace qutils
+
+Q_DECLARE_METATYPE(qutils::SettingStorePtr)

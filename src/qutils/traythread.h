@@ -1,0 +1,2 @@
+// The tray icon with its menu and balloons.
+#pragma once

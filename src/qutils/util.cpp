@@ -1,0 +1,1 @@
+#include "qutils/util.h"
