@@ -1,0 +1,1 @@
+#include "qutils/clipboard.h"

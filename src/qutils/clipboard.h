@@ -1,0 +1,2 @@
+// Copying files to the clipboard.
+#pragma once

@@ -1,0 +1,1 @@
+#include "qutils/html2text.h"

@@ -1,0 +1,2 @@
+// The HTML-to-text converter of the e-book formats.
+#pragma once

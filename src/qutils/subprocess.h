@@ -1,0 +1,2 @@
+// Running an external program with an argument list, a fixed environment and a time limit.
+#pragma once
