@@ -24,7 +24,9 @@ test_pkgs=(
   xvfb xauth x11-utils imagemagick openssl hyperfine
   clang-format
   # fixture generators and black-box oracles used while developing
-  python3-docx python3-openpyxl xlsx2csv
+  python3-docx python3-openpyxl xlsx2csv docx2txt
+  # image, PDF and e-book fixtures and the PDF speed baseline
+  exiv2 python3-pil poppler-utils
 )
 
 pkgs=("${run_pkgs[@]}")
