@@ -1,2 +1,77 @@
-// The tray icon with its menu and balloons.
+// The tray icon with its menu and the completion balloon. The desktop's own tray (a
+// QSystemTrayIcon with a QMenu) does the work, so the object lives on the GUI thread and needs no
+// thread of its own; start() keeps the shape of a thread object for its owner.
+//
+// Menu, top to bottom: 设置, separator, [promote.txt entry,] 开源地址, separator, 帮助, 检查更新,
+// separator, 重新启动, 退出. A left click on the icon emits show().
+//
+// Where no tray host exists (offscreen, a bare X server), isAvailable() is false and
+// unavailableReason() says why: the owner must then keep its window reachable (minimise instead of
+// hide), since there is no icon to bring it back from.
 #pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QMenu;
+class QAction;
+class QSystemTrayIcon;
+
+namespace qutils {
+
+class TrayThread : public QObject {
+    Q_OBJECT
+  public:
+    // iconPath: the tray icon file (logo.ico; a missing file gives the standard application icon);
+    // title: the hover text ("Luma Dex 1.0.0.2"); programDir: where promote.txt is looked for
+    // (empty: the program folder).
+    TrayThread(const QString& iconPath, const QString& title, QObject* parent = nullptr,
+               const QString& programDir = QString());
+    ~TrayThread() override;
+
+    // Reads promote.txt, builds the menu and shows the icon (when a tray host exists).
+    void start();
+
+    // The completion balloon: title "提示", text `msg`. Returns false when nothing could be shown
+    // (no tray host, icon removed).
+    bool ShowToast(const QString& msg);
+
+    // Removes the icon (exit and restart).
+    void OnDestroy();
+
+    // Whether a tray host exists; decided at construction and logged by start().
+    bool isAvailable() const { return available_; }
+    QString unavailableReason() const { return unavailableReason_; }
+
+    QMenu* menu() const { return menu_; }
+    QSystemTrayIcon* trayIcon() const { return icon_; }
+
+    // The project page the menu opens.
+    static QUrl projectUrl();
+
+    // The entry promote.txt asks for: its first line must be a JSON object with the text members
+    // "name" and "url" (an http or https address). False (with the reason) otherwise.
+    static bool readPromote(const QString& file, QString* name, QUrl* url, QString* why);
+
+  signals:
+    void setting();
+    void show();
+    void help();
+    void exit();
+    void update();
+    void restart();
+
+  private:
+    void openUrl(const QUrl& url);
+
+    QString iconPath_;
+    QString title_;
+    QString programDir_;
+    QMenu* menu_ = nullptr;
+    QSystemTrayIcon* icon_ = nullptr;
+    bool available_ = false;
+    QString unavailableReason_;
+};
+
+}  // namespace qutils
