@@ -1,2 +1,71 @@
-// File-system operations: folder listing, file identity, resolved paths, partitions.
+// File-system operations: folder listing with entry types, file identity, resolved paths, and the
+// partitions of the local disks. Plain C++ (UTF-8 paths), no Qt.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The identity of a file-system object: volume and file identifier (st_dev, st_ino on Linux).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+    bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+
+struct FileIdHash {
+    std::size_t operator()(const FileId& id) const { return std::hash<std::uint64_t>()(id.inode * 31 + id.device); }
+};
+
+// The identity of `path` after links are followed; nullopt when it does not exist or cannot be examined.
+std::optional<FileId> file_id(const std::string& path);
+
+// True when both paths exist and name the same object. A path that cannot be examined names no object.
+bool same_file(const std::string& a, const std::string& b);
+
+// The resolved form of a path: absolute, normalised, links followed, each existing component as the file
+// system stores it. For a path whose tail does not exist, the existing head is resolved and the rest is
+// appended normalised. No trailing separator except for the root "/".
+std::string resolved_path(const std::string& path);
+
+// An absolute, normalised form of `path` without following links ("." and ".." removed lexically).
+std::string absolute_path(const std::string& path);
+
+// One entry of a folder listing.
+enum class EntryType {
+    File,           // anything that is not a folder, links to non-folders and broken links included
+    Directory,      // a real folder
+    LinkToDirectory // a symbolic link that points to a folder (never entered by walks)
+};
+
+struct DirEntry {
+    std::string name;
+    EntryType type;
+};
+
+// Lists a folder (without "." and ".."), in the file system's order, using the entry types the listing
+// gives and examining an entry only when its type is unknown or a link. Returns false when the folder
+// cannot be opened or read; `out` is cleared first.
+bool list_dir(const std::string& path, std::vector<DirEntry>& out);
+
+// The size in bytes of the file at `path` (links followed); nullopt when it cannot be read, with the
+// reason in `error` when given.
+std::optional<std::uint64_t> file_size(const std::string& path, std::string* error = nullptr);
+
+// The disk partitions offered as search roots: "/" first, then the mount points of real local file
+// systems (block devices: ext4, xfs, btrfs, vfat, ntfs...) in mount-table order, each device once.
+// Pseudo file systems (proc, sysfs, devtmpfs, cgroup, tmpfs, squashfs, overlay...) and network file
+// systems are never listed. Mount points may nest ("/" and "/home"); a search over several of them skips,
+// while walking one, the folders that are themselves requested, so no file is walked twice.
+// Raises std::runtime_error when the mount table cannot be read.
+std::vector<std::string> local_partitions();
+
+// The mount points of pseudo file systems, which walks never enter (an empty list when the mount table
+// cannot be read).
+std::vector<std::string> pseudo_mount_points();
+
+}  // namespace platform

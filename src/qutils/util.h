@@ -1,3 +1,55 @@
 // File collection and path rules: the walk that turns a folder into candidate files, the path
 // comparisons, and the size texts.
 #pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <string>
+
+#include "qutils/filerow.h"
+
+namespace qutils {
+
+// What file_name_list returns for one folder.
+struct CollectResult {
+    QList<FileRow> list;  // candidate files in walk order
+    qlonglong all = 0;       // files met in every visited folder
+    qlonglong selected = 0;  // files that passed the name and suffix rules (too large ones included)
+};
+
+// The suffix of a file name: from the last dot, provided some character other than a dot stands before
+// it ("a.b.docx" -> ".docx", "archive." -> ".", ".docx" and "README" -> "").
+QString file_suffix(const QString& name);
+
+// Walks `dir_path` top-down, depth first, and collects the files whose suffix is one of `types`
+// (exact, case-sensitive), whose name holds no "~$" and whose stem does not start with "$", and whose
+// size is below `size_limit` MiB. Folders that are the same as an entry of `exclude`, and those of
+// `skip` (folders walked on their own by the same run), are never entered; a `dir_path` inside or equal
+// to an excluded folder gives an empty result. `search_running` is tested at each folder visit; when it
+// reads false the walk ends with what it has. Mount points of pseudo file systems are not entered.
+CollectResult file_name_list(const QString& dir_path, const QStringList& types, const IconDict& IconDict,
+                             const QStringList& exclude = {}, int size_limit = 100,
+                             const std::atomic<bool>* search_running = nullptr, const QStringList& skip = {});
+
+// True when some entry of `pathlist` names the same file-system object as `path` (logs the entry found).
+bool contains_same_path(const QString& path, const QStringList& pathlist);
+
+// The entries of `pathlist` that contain `path` / that lie inside `path`, in list order, by their
+// resolved forms. Equal paths do not lie inside one another.
+QStringList getparentlist(const QString& path, const QStringList& pathlist);
+QStringList getsublist(const QString& path, const QStringList& pathlist);
+
+// Size texts: "1.50kb", "1.00M", "1.00G".
+QString formatSize(qint64 bytes);
+QString formatSize(const QVariant& bytes);  // "Error" when not a number
+// The size text of the file at `path`, or "获取失败".
+QString getDocSize(const QString& path);
+
+// The icon of a suffix: IconDict["icon_" + suffix without its dot], else IconDict["icon_txt"].
+QIcon iconFor(const IconDict& IconDict, const QString& suffix);
+
+// One console line for a warning of an extraction library: "<category>: <message>".
+std::string warning_on_one_line(const std::string& category, const std::string& message);
+
+}  // namespace qutils
