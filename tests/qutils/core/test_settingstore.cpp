@@ -1,0 +1,157 @@
+// The settings store: first-run keys and order, independent copies, one row per key, lossless values,
+// an existing database without the table, damaged files, and ordering across threads.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <thread>
+#include <vector>
+
+#include "qutils/settingstore.h"
+
+using qutils::SettingStore;
+
+namespace {
+
+int rowCount(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        n = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+const QStringList kKeys{"_auto_run",        "_last_dir_flag",    "_last_dir",         "_right_menu",
+                        "_remind",          "_show_all",         "_limit_file_size",  "_limit_office_time",
+                        "_fontsize",        "_fontfamily",       "_linewrap",         "_linenumber",
+                        "_common_dir",      "_exclude_dir",      "_desktop",          "_types_dict",
+                        "_text_types_dict", "_image_types_dict", "_image_types_list", "_text_types_list"};
+
+}  // namespace
+
+TEST(SettingStore, FirstRunWritesTwentyKeysInOrderWithDefaults) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    {
+        SettingStore store(path, "/opt/lumadex/icon");
+        store.writeDefaults("/opt/lumadex/icon");
+        EXPECT_EQ(store.keys(), kKeys);
+        EXPECT_TRUE(store.getBool("_auto_run"));
+        EXPECT_EQ(store.getString("_last_dir"), QString());
+        EXPECT_FALSE(store.getBool("_show_all"));
+        EXPECT_EQ(store.getInt("_limit_file_size"), 100);
+        EXPECT_EQ(store.getInt("_limit_office_time"), 5);
+        EXPECT_EQ(store.getInt("_fontsize"), 10);
+        EXPECT_EQ(store.getString("_fontfamily"), QStringLiteral("宋体"));
+        EXPECT_EQ(store.getList("_exclude_dir"), QStringList());
+        const qutils::TypeCatalogue types = store.getCatalogue("_types_dict");
+        ASSERT_EQ(types.size(), 14);
+        EXPECT_EQ(types.keys().first(), "all");
+        EXPECT_EQ(types.value("doc").icon, "/opt/lumadex/icon/doc.png");
+    }
+    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 20);
+}
+
+TEST(SettingStore, ReadsAreIndependentCopiesAndWritesReplaceOneRow) {
+    QTemporaryDir dir;
+    SettingStore store(dir.filePath("setting.db"));
+    store.setValue("_exclude_dir", QStringList{"/a"});
+    QStringList copy = store.getList("_exclude_dir");
+    copy << "/b";
+    EXPECT_EQ(store.getList("_exclude_dir"), QStringList{"/a"});
+
+    store.setValue("_exclude_dir", copy);
+    store.setValue("_exclude_dir", copy);
+    EXPECT_EQ(store.getList("_exclude_dir"), (QStringList{"/a", "/b"}));
+    EXPECT_EQ(rowCount(dir.filePath("setting.db"), "SELECT count(*) FROM unnamed WHERE key='_exclude_dir'"),
+              1);
+}
+
+TEST(SettingStore, ValuesSurviveReopeningLosslessly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    qutils::TypeCatalogue catalogue;
+    catalogue.insert("all", {"全部文件类型", "/i/sysfile.png", {}, false});
+    catalogue.insert("zeta", {"Z", "/i/z.png", {".z", ".zz"}, true});
+    catalogue.insert("alpha", {"A", "/i/a.png", {".a"}, false});
+    {
+        SettingStore store(path);
+        store.setValue("_types_dict", QVariant::fromValue(catalogue));
+        store.setValue("_last_dir", QStringLiteral("D:\\文档|/home/用户/\"quoted\""));
+        store.setValue("_limit_file_size", qlonglong(199));
+        store.setValue("_remind", false);
+        store.setValue("_text_types_list", QStringList{".log", ".ini"});
+    }
+    SettingStore store(path);
+    const qutils::TypeCatalogue back = store.getCatalogue("_types_dict");
+    EXPECT_EQ(back, catalogue);
+    EXPECT_EQ(back.keys(), (QStringList{"all", "zeta", "alpha"}));  // order kept, not sorted
+    EXPECT_EQ(store.getString("_last_dir"), QStringLiteral("D:\\文档|/home/用户/\"quoted\""));
+    EXPECT_EQ(store.getInt("_limit_file_size"), 199);
+    EXPECT_FALSE(store.getBool("_remind"));
+    EXPECT_EQ(store.getList("_text_types_list"), (QStringList{".log", ".ini"}));
+}
+
+TEST(SettingStore, ExistingDatabaseWithoutTableGetsAnEmptyTable) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    SettingStore store(path);
+    EXPECT_TRUE(store.keys().isEmpty());
+    EXPECT_FALSE(store.contains("_auto_run"));
+}
+
+TEST(SettingStore, MissingKeysFallBackToDefaultsAndUnknownKeysFail) {
+    QTemporaryDir dir;
+    SettingStore store(dir.filePath("setting.db"), "/icons");
+    EXPECT_EQ(store.getInt("_limit_office_time"), 5);  // a store of another version may lack a key
+    EXPECT_EQ(store.getCatalogue("_image_types_dict").value("psd").icon, "/icons/psd.png");
+    EXPECT_FALSE(store.contains("_limit_office_time"));  // the fallback writes nothing
+    EXPECT_THROW(store.value("no_such_key"), qutils::SettingError);
+}
+
+TEST(SettingStore, DamagedFilesFailWithAClearError) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    EXPECT_THROW(SettingStore store(path), qutils::SettingError);
+
+    SettingStore good(dir.filePath("ok.db"));
+    good.setValue("_fontsize", qlonglong(12));
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(dir.filePath("ok.db")).constData(), &db);
+    sqlite3_exec(db, "UPDATE unnamed SET value = x'00ff' WHERE key='_fontsize'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_THROW(good.value("_fontsize"), qutils::SettingError);
+}
+
+TEST(SettingStore, WritesFromManyThreadsAreAllCommitted) {
+    QTemporaryDir dir;
+    SettingStore store(dir.filePath("setting.db"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < 50; ++i) {
+                store.setValue(QStringLiteral("k%1_%2").arg(t).arg(i), qlonglong(i));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(store.keys().size(), 200);
+    EXPECT_EQ(store.getInt("k3_49"), 49);
+}
