@@ -1,2 +1,148 @@
-// The main window controller.
+// The main window: the hub of the running program. It builds the layout, owns the UI message queue
+// through which every background thread reaches the widgets and drains it every 150 ms, validates and
+// starts searches, turns clicks on results into preview loads, hides to the tray instead of closing,
+// opens the dialogs and carries out exit and restart.
 #pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+#include "qutils/filerow.h"
+#include "qutils/logger.h"
+#include "qutils/settingstore.h"
+#include "qutils/uiqueue.h"
+#include "ui_MainWindow.h"
+
+class RelayUpdateThread;
+class QCloseEvent;
+class QModelIndex;
+class QWidget;
+
+namespace qutils {
+class SearchThread;
+class TrayThread;
+}  // namespace qutils
+
+// Sets every widget's accessible description to its object name, `root` included, so that the
+// widgets can be found from outside (AT-SPI exports no object names). Call it after setupUi.
+void exposeObjectNames(QWidget* root);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // icon: the tray icon file (LogoPath); title: the tray hover text ("Luma Dex 1.0.0.2");
+    // socket: native descriptor of the bound relay socket, or -1 for a window without a start-up
+    // worker (the caller then hands the store over with InitSettingDateBase itself);
+    // CurPath: the program folder (icon/, HELP.md); DirPath: the folder to preselect, or empty;
+    // Name_: the display name; Name: the program name; ExePath: the command that starts the program.
+    // Everything the program writes (settings.ini, logs/) goes to qutils::paths::dataDir().
+    MainWindow(const QString& icon, const QString& title, qintptr socket, const QString& Version,
+               const QString& UpdateUrl, const QString& CurPath, const QString& DirPath, const QString& Name_,
+               const QString& Name, const QString& LogoPath, const QString& ExePath,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // What the dialogs take from their parent window.
+    QString CurPath;   // program folder
+    QString DataPath;  // data folder: setting.db, settings.ini, logs/, .temp/, .errortemp/
+    QString IconDir;
+    QString LogDir;
+    QString HelpPath;
+    QString SettingPath;
+    QString LnkPath;
+    QString LnkPath2;
+    QString Version;
+    QString UpdateUrl;
+    QString DirPath;
+    QString Name_;
+    QString Name;
+    QString LogoPath;
+    QString ExePath;
+    qutils::UiQueue* queue = nullptr;
+    qutils::IconDict IconDict;
+    std::shared_ptr<qutils::Logger> logger;
+    qutils::SettingStorePtr mysetting_dict;  // null until the start-up worker hands it over
+    QVariantMap SearchInfoDict;
+    QString SearchInfo;
+    QString Tips;
+    QString textEdit_keywords_text;  // keyword of the last search started
+    bool isMax = false;
+
+    Ui_MainWindow ui;
+
+    // Rebuilds the type selector from the store (the custom types dialog calls it when it closes).
+    void InitComboBox(const qutils::SettingStorePtr& store);
+    qutils::SearchThread* searchThread() const;
+    bool isSearchRunning() const;
+
+    // The search information text built from a record of the nine keys.
+    static QString SearchInfoText(const QVariantMap& info);
+    // The tips shown in the preview whenever no file is shown; `cacheDir` is where the text cache lives.
+    static QString TipsText(const QString& cacheDir);
+
+    // How the process is left at exit and restart; tests replace it (default: quit the event loop,
+    // which ends main with status 0).
+    std::function<void(int)> exitProcess;
+
+  public slots:
+    void InitSettingDateBase(const qutils::SettingStorePtr& store);
+    void UpdateUi();
+    void UpdateSearchInfo(const QVariantMap& info);
+    void UpdateDir(const QString& dir);
+    void onClickedShow(bool close = false);
+    void onClickedExit();
+    void ProgramExit();
+    void onClickedRestart();
+    void onClickedSearch();
+    void SearchStartUi();
+    void SearchStopUi();
+    void SearchComplete();
+    void onClickedZoomIn();
+    void onClickedZoomOut();
+    void onClickedShowErrorListView();
+    void onClickedShowAllListView();
+    void onClickedShowSearchInfo();
+    void onClickedTableView(const QModelIndex& index);
+    void onClickedListView(const QModelIndex& index);
+    void onClickedListView_(const QModelIndex& index);
+    void onClickedUpdate();
+    void onClickedShowSettingWindow();
+    void onClickedHelpWindow();
+    void onClickedIndexWindow();
+    void onClickedFileWindow();
+    void onClickedCustomTypeWindow();
+    void saveSettingIni();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void Init();
+    void InitIconDict();
+    void InitSearchInfoDict();
+    void UpdateSearchInfo_();
+    void InitTrayIcon();
+    void InitLogger();
+    void InitGeometry();
+    void InitRelayUpdate(qintptr socket);
+    void bringBack();
+    void openDialog(const char* which);
+
+    QString trayIcon_;
+    QString trayTitle_;
+    QTimer uiTimer_;
+    std::unique_ptr<qutils::UiQueue> ownQueue_;
+    std::unique_ptr<QSettings> SettingsIni;
+    QPointer<qutils::SearchThread> search_thread;
+    qutils::TrayThread* backend_thread = nullptr;
+    RelayUpdateThread* relay_thread = nullptr;
+};
