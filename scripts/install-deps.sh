@@ -27,6 +27,8 @@ test_pkgs=(
   python3-docx python3-openpyxl xlsx2csv docx2txt
   # image, PDF and e-book fixtures and the PDF speed baseline
   exiv2 python3-pil poppler-utils
+  # desktop entries: validation, and a real launcher (gio) that reads their Exec lines
+  desktop-file-utils libglib2.0-bin
 )
 
 pkgs=("${run_pkgs[@]}")
