@@ -1,0 +1,94 @@
+// The preview pane: shows the cached text (or error record) of the document clicked in a result view,
+// marks every match of the keyword in bold red, counts the matches and steps from one to the next.
+// The text is read on a LoadTextThread; laying it into the editor and highlighting it happen here.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+#include <memory>
+
+class Ui_Form;
+class QReadOnlyEditor;
+class KeywordsHighlighter;
+class LoadTextThread;
+
+namespace qutils {
+class SettingStore;
+}
+
+class QTextFrame : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit QTextFrame(QWidget* parent = nullptr);
+    ~QTextFrame() override;
+
+    // Set-up from the settings; the store is shared with the main window and must outlive the frame.
+    // Writes nothing back.
+    void Init(int fontsize, const QString& fontfamily, bool linewrap, bool linenumber,
+              qutils::SettingStore* mysetting_dict);
+
+    // Loading true: read the document's cached text (its error record when IsError) from the data folder
+    // CurPath on a loader thread and highlight Keywords in it. Loading false: highlight the keyword
+    // box's text in the text already shown (same as Search()).
+    void Search(bool Loading, const QString& CurPath, const QString& FilePath, const QString& Keywords,
+                bool IsError);
+
+    void setText(const QString& text);  // replaces the preview's whole text
+    void setMar(const QString& text);   // inserts text at the preview's caret
+    void setReadOnly(bool flag);
+    void clear();
+    void zoomIn(int step = 1);
+    void zoomOut(int step = 1) { zoomIn(-step); }
+
+    // Read access for the main window and tests.
+    QReadOnlyEditor* editor() const;
+    const QVector<int>& occurrences() const { return *cursors; }
+    bool isSearchRunning() const { return search_running; }
+    int fontSize() const { return fontsize; }
+
+  public slots:
+    void Search();  // Return in the keyword box: re-highlight with the box's text
+    void SearchComplete(const QString& txt);
+    void SearchComplete();
+    void onClickPrev();
+    void onClickNext();
+    void FontChange(const QFont& font);
+    void CheckBoxLineNumber();
+    void CheckBoxLineWrap();
+    void SetCheckBoxLineNumber(bool flag);
+    void SetCheckBoxLineWrap(bool flag);
+    void ButtonToggled(bool flag);
+    void CursorsInit();
+
+  signals:
+    // The count label was set at the end of a load or re-highlight (tests and benchmarks wait on it).
+    void searchFinished(int count);
+
+  private:
+    void loadText(const QString& CurPath, const QString& FilePath, bool IsError, const QString& Keywords);
+    void attachHighlighter(const QString& keywords);
+    void layInChunk();
+    void finishSearch();
+    void step(bool backward);
+    void writeSetting(const QString& key, const QVariant& value);
+    void showCaret();
+    void retireLoader();
+
+    std::unique_ptr<Ui_Form> ui;
+    bool search_running = false;
+    QString result_text = QStringLiteral("{0} 个结果");
+    QString result_position_text = QStringLiteral("{0}/{1}");
+    int fontsize = 10;
+    QString fontfamily;
+    qutils::SettingStore* mysetting_dict = nullptr;
+    std::shared_ptr<QVector<int>> cursors;
+    KeywordsHighlighter* HighLight = nullptr;
+    std::unique_ptr<LoadTextThread> load_text_thread;
+
+    // Laying a loaded text in by pieces, so that the event loop keeps running on large texts.
+    QString pending_text;
+    int pending_offset = 0;
+};
