@@ -1,2 +1,38 @@
-// Copying files to the clipboard.
+// Handing a listed file to the desktop: putting it on the clipboard as a file object that a file
+// manager can paste, and opening it (or its folder) with the desktop's default application.
 #pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QMimeData;
+class QUrl;
+
+namespace qutils {
+
+// The CF_HDROP block of the Windows shell for `paths`: the 20-byte DROPFILES header (pFiles = 20,
+// x = y = fNC = 0, fWide = 1, three bytes of padding; little-endian), then each path in UTF-16LE
+// with "/" turned into "\" and one NUL character after it, then one more NUL character.
+QByteArray dropfiles_block(const QStringList& paths);
+
+// The clipboard contents for `paths` on a Linux desktop: text/uri-list, x-special/gnome-copied-files
+// ("copy" and the file addresses, one per line) and text/plain (the paths, one per line). The caller
+// owns the result.
+QMimeData* clipboard_files_mime(const QStringList& paths);
+
+// Replaces the clipboard contents with `paths` as files. Returns false when there is no clipboard
+// (no GUI application).
+bool setClipboardFiles(const QStringList& paths);
+
+// Opens `path` (a file or a folder) with the desktop's default application. Returns false with a
+// readable report in `error` when the path cannot be examined or nothing could be started for it,
+// e.g. "无法打开文件（No such file or directory）：/a/b.txt".
+bool shell_open(const QString& path, QString* error);
+
+// Replaces the desktop's opener for the whole process (tests, headless runs); the function returns
+// whether something was started for the address. An empty function restores the desktop's opener.
+void set_url_opener(std::function<bool(const QUrl&)> opener);
+
+}  // namespace qutils
