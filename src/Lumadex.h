@@ -23,6 +23,7 @@
 
 class RelayUpdateThread;
 class QCloseEvent;
+class QUdpSocket;
 class QModelIndex;
 class QWidget;
 
@@ -31,21 +32,18 @@ class SearchThread;
 class TrayThread;
 }  // namespace qutils
 
-// Sets every widget's accessible description to its object name, `root` included, so that the
-// widgets can be found from outside (AT-SPI exports no object names). Call it after setupUi.
-void exposeObjectNames(QWidget* root);
-
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
     // icon: the tray icon file (LogoPath); title: the tray hover text ("Luma Dex 1.0.0.2");
-    // socket: native descriptor of the bound relay socket, or -1 for a window without a start-up
-    // worker (the caller then hands the store over with InitSettingDateBase itself);
+    // socket: the bound relay socket, handed on to the start-up worker (which takes ownership), or
+    // nullptr for a window without a start-up worker (the caller then hands the store over with
+    // InitSettingDateBase itself);
     // CurPath: the program folder (icon/, HELP.md); DirPath: the folder to preselect, or empty;
     // Name_: the display name; Name: the program name; ExePath: the command that starts the program.
     // Everything the program writes (settings.ini, logs/) goes to qutils::paths::dataDir().
-    MainWindow(const QString& icon, const QString& title, qintptr socket, const QString& Version,
+    MainWindow(const QString& icon, const QString& title, QUdpSocket* socket, const QString& Version,
                const QString& UpdateUrl, const QString& CurPath, const QString& DirPath, const QString& Name_,
                const QString& Name, const QString& LogoPath, const QString& ExePath,
                QWidget* parent = nullptr);
@@ -133,7 +131,7 @@ class MainWindow : public QMainWindow {
     void InitTrayIcon();
     void InitLogger();
     void InitGeometry();
-    void InitRelayUpdate(qintptr socket);
+    void InitRelayUpdate(QUdpSocket* socket);
     void bringBack();
     void openDialog(const char* which);
 
