@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ struct FileId {
 };
 
 struct FileIdHash {
-    std::size_t operator()(const FileId& id) const { return std::hash<std::uint64_t>()(id.inode * 31 + id.device); }
+    std::size_t operator()(const FileId& id) const {
+        return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
+    }
 };
 
 // The identity of `path` after links are followed; nullopt when it does not exist or cannot be examined.
@@ -37,9 +40,9 @@ std::string absolute_path(const std::string& path);
 
 // One entry of a folder listing.
 enum class EntryType {
-    File,           // anything that is not a folder, links to non-folders and broken links included
-    Directory,      // a real folder
-    LinkToDirectory // a symbolic link that points to a folder (never entered by walks)
+    File,            // anything that is not a folder, links to non-folders and broken links included
+    Directory,       // a real folder
+    LinkToDirectory  // a symbolic link that points to a folder (never entered by walks)
 };
 
 struct DirEntry {
@@ -55,6 +58,13 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 // The size in bytes of the file at `path` (links followed); nullopt when it cannot be read, with the
 // reason in `error` when given.
 std::optional<std::uint64_t> file_size(const std::string& path, std::string* error = nullptr);
+
+// Renames `from` to `to`, replacing `to` atomically when it exists. Returns false with the reason in
+// `error` when given.
+bool replace_file(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// True while a process with this id runs on this machine.
+bool process_exists(long pid);
 
 // The disk partitions offered as search roots: "/" first, then the mount points of real local file
 // systems (block devices: ext4, xfs, btrfs, vfat, ntfs...) in mount-table order, each device once.

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <atomic>
 #include <string>
 
@@ -13,7 +14,7 @@ namespace qutils {
 
 // What file_name_list returns for one folder.
 struct CollectResult {
-    QList<FileRow> list;  // candidate files in walk order
+    QList<FileRow> list;     // candidate files in walk order
     qlonglong all = 0;       // files met in every visited folder
     qlonglong selected = 0;  // files that passed the name and suffix rules (too large ones included)
 };

@@ -1,1 +1,295 @@
+// Linux side of the file-system operations: readdir with its entry types, stat identities, realpath,
+// and the mount table (/proc/self/mountinfo) for the partitions and the pseudo file systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
 #include "platform/fs.h"
+
+namespace platform {
+
+namespace {
+
+// File systems that hold no user documents, or that mirror other file systems; walks never enter them.
+const std::set<std::string>& pseudo_types() {
+    static const std::set<std::string> types{
+        "proc",        "sysfs",           "devtmpfs",    "devpts",     "cgroup",        "cgroup2",
+        "tmpfs",       "ramfs",           "squashfs",    "securityfs", "debugfs",       "tracefs",
+        "configfs",    "fusectl",         "mqueue",      "hugetlbfs",  "pstore",        "bpf",
+        "binfmt_misc", "autofs",          "efivarfs",    "rpc_pipefs", "nsfs",          "overlay",
+        "selinuxfs",   "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "fuse.snapfuse", "devfs"};
+    return types;
+}
+
+// Local file systems on block devices: what a user keeps documents on.
+const std::set<std::string>& local_types() {
+    static const std::set<std::string> types{
+        "ext2",    "ext3", "ext4", "xfs",      "btrfs", "vfat",    "exfat", "msdos",    "ntfs",   "ntfs3",
+        "fuseblk", "f2fs", "jfs",  "reiserfs", "hfs",   "hfsplus", "zfs",   "bcachefs", "nilfs2", "udf"};
+    return types;
+}
+
+struct Mount {
+    std::string device;  // "major:minor"
+    std::string point;
+    std::string fstype;
+};
+
+// mountinfo escapes blanks, tabs, new lines and backslashes as \ooo.
+std::string unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() &&
+            std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0) {
+            const int code = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
+            out.push_back(static_cast<char>(code));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool read_mounts(std::vector<Mount>& out) {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) {
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root point options [optional fields...] - fstype source super-options
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point)) {
+            continue;
+        }
+        std::string word;
+        while (fields >> word && word != "-") {
+        }
+        std::string fstype;
+        if (!(fields >> fstype)) {
+            continue;
+        }
+        out.push_back({device, unescape(point), fstype});
+    }
+    return true;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+// "." and ".." removed lexically, repeated separators folded, no trailing separator except for "/".
+std::string normalise(const std::string& absolute) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= absolute.size()) {
+        std::size_t end = absolute.find('/', start);
+        if (end == std::string::npos) {
+            end = absolute.size();
+        }
+        const std::string part = absolute.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) {
+        out += "/" + part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    const auto ia = file_id(a);
+    if (!ia) {
+        return false;
+    }
+    const auto ib = file_id(b);
+    return ib && *ia == *ib;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path.front() == '/') {
+        return normalise(path);
+    }
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+        return normalise("/" + path);
+    }
+    return normalise(join(cwd, path));
+}
+
+std::string resolved_path(const std::string& path) {
+    const std::string absolute = absolute_path(path);
+    // Resolve the longest existing head; the missing tail is appended as written.
+    std::string head = absolute;
+    std::string tail;
+    for (;;) {
+        char buffer[PATH_MAX];
+        if (::realpath(head.c_str(), buffer) != nullptr) {
+            std::string out = buffer;
+            if (!tail.empty()) {
+                out = normalise(join(out, tail));
+            }
+            return out;
+        }
+        if (head == "/") {
+            return absolute;
+        }
+        const std::size_t slash = head.find_last_of('/');
+        const std::string name = head.substr(slash + 1);
+        tail = tail.empty() ? name : name + "/" + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
+    out.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    const int fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        EntryType type = EntryType::File;
+        unsigned char dtype = entry->d_type;
+        if (dtype == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                dtype = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+        }
+        if (dtype == DT_DIR) {
+            type = EntryType::Directory;
+        } else if (dtype == DT_LNK) {
+            struct stat st {};
+            if (::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+                type = EntryType::LinkToDirectory;
+            }
+        }
+        out.push_back({name, type});
+    }
+    const bool ok = errno == 0;
+    ::closedir(dir);
+    return ok;
+}
+
+std::optional<std::uint64_t> file_size(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (error != nullptr) {
+            *error = std::string(std::strerror(errno)) + "：" + path;
+        }
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string* error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    if (error != nullptr) {
+        *error = std::strerror(errno);
+    }
+    return false;
+}
+
+bool process_exists(long pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::vector<std::string> local_partitions() {
+    std::vector<Mount> mounts;
+    if (!read_mounts(mounts)) {
+        throw std::runtime_error(std::string("无法读取挂载表（") + std::strerror(errno) +
+                                 "）：/proc/self/mountinfo");
+    }
+    std::vector<std::string> out{"/"};
+    std::set<std::string> devices;
+    for (const Mount& m : mounts) {
+        if (m.point == "/") {
+            devices.insert(m.device);
+        }
+    }
+    for (const Mount& m : mounts) {
+        if (m.point == "/" || local_types().count(m.fstype) == 0 || devices.count(m.device) != 0) {
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), m.point) != out.end() || !is_directory(m.point)) {
+            continue;  // a file bind-mounted over a file, or a mount point listed twice
+        }
+        devices.insert(m.device);
+        out.push_back(m.point);
+    }
+    return out;
+}
+
+std::vector<std::string> pseudo_mount_points() {
+    std::vector<Mount> mounts;
+    std::vector<std::string> out;
+    if (!read_mounts(mounts)) {
+        return out;
+    }
+    for (const Mount& m : mounts) {
+        if (m.point != "/" && pseudo_types().count(m.fstype) != 0) {
+            out.push_back(m.point);
+        }
+    }
+    return out;
+}
+
+}  // namespace platform
