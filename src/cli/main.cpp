@@ -1,4 +1,363 @@
-// lumadex-cli: the headless front end.
-int main() {
+// lumadex-cli: the headless front end over the same engine as the desktop program.
+//   lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S] FILE
+//   lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]
+//                                   [--exclude DIR]... [--json] DIR...
+//   lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S] [--exclude DIR]...
+//   DIR...
+// Exit status: 0 when the command completed, 1 on a fatal error, 2 on a usage error.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qutils/common.h"
+#include "qutils/extract.h"
+#include "qutils/logger.h"
+#include "qutils/paths.h"
+#include "qutils/searchthread.h"
+#include "qutils/settingstore.h"
+#include "qutils/types.h"
+#include "qutils/uiqueue.h"
+#include "qutils/util.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S] "
+    "FILE\n"
+    "       lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]\n"
+    "                                       [--exclude DIR]... [--json] DIR...\n"
+    "       lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S]\n"
+    "                                      [--exclude DIR]... DIR...\n"
+    "LIST is a type text such as \".docx;.pdf;\".\n";
+
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    QString command;
+    std::optional<QString> home;
+    std::optional<QString> keyword;
+    std::optional<QStringList> types;
+    std::optional<QStringList> textTypes;
+    std::optional<QStringList> imageTypes;
+    std::optional<int> sizeLimit;
+    std::optional<int> officeTime;
+    std::optional<QStringList> exclude;
+    bool json = false;
+    QStringList operands;
+};
+
+void printErr(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void printOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+QStringList splitTypes(const QString& text) {
+    return text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+int parseWhole(const QString& option, const QString& value, int minimum) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < minimum) {
+        throw UsageError{option.toStdString() + " needs a whole number of at least " +
+                         std::to_string(minimum) + ", not \"" + value.toStdString() + "\""};
+    }
+    return n;
+}
+
+Options parse(const QStringList& args) {
+    Options o;
+    int i = 1;
+    auto value = [&](const QString& option) {
+        if (i + 1 >= args.size()) {
+            throw UsageError{option.toStdString() + " needs a value"};
+        }
+        return args[++i];
+    };
+    // Options before the command: --home only.
+    for (; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--home")) {
+            o.home = value(a);
+        } else if (a.startsWith(QLatin1String("--"))) {
+            throw UsageError{"unknown option before the command: " + a.toStdString()};
+        } else {
+            o.command = a;
+            ++i;
+            break;
+        }
+    }
+    if (o.command.isEmpty()) {
+        throw UsageError{"a command is needed: extract, search or index"};
+    }
+    if (o.command != QLatin1String("extract") && o.command != QLatin1String("search") &&
+        o.command != QLatin1String("index")) {
+        throw UsageError{"unknown command: " + o.command.toStdString()};
+    }
+    const bool extract = o.command == QLatin1String("extract");
+    const bool search = o.command == QLatin1String("search");
+    bool operandsOnly = false;
+    for (; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (operandsOnly || !a.startsWith(QLatin1String("--"))) {
+            o.operands.append(a);
+        } else if (a == QLatin1String("--")) {
+            operandsOnly = true;
+        } else if (a == QLatin1String("--home")) {
+            o.home = value(a);
+        } else if (a == QLatin1String("--office-time")) {
+            o.officeTime = parseWhole(a, value(a), 1);
+        } else if (extract && a == QLatin1String("--text-types")) {
+            o.textTypes = splitTypes(value(a));
+        } else if (extract && a == QLatin1String("--image-types")) {
+            o.imageTypes = splitTypes(value(a));
+        } else if (!extract && a == QLatin1String("--types")) {
+            o.types = splitTypes(value(a));
+        } else if (!extract && a == QLatin1String("--size-limit")) {
+            o.sizeLimit = parseWhole(a, value(a), 1);
+        } else if (!extract && a == QLatin1String("--exclude")) {
+            if (!o.exclude) {
+                o.exclude = QStringList();
+            }
+            o.exclude->append(QDir::cleanPath(QDir::current().absoluteFilePath(value(a))));
+        } else if (search && a == QLatin1String("--keyword")) {
+            o.keyword = value(a);
+        } else if (search && a == QLatin1String("--json")) {
+            o.json = true;
+        } else {
+            throw UsageError{"unknown option for " + o.command.toStdString() + ": " + a.toStdString()};
+        }
+    }
+    if (extract && o.operands.size() != 1) {
+        throw UsageError{"extract takes exactly one FILE"};
+    }
+    if (!extract && o.operands.isEmpty()) {
+        throw UsageError{o.command.toStdString() + " needs at least one DIR"};
+    }
+    if (search && (!o.keyword || o.keyword->isEmpty())) {
+        throw UsageError{"search needs a non-empty --keyword"};
+    }
+    return o;
+}
+
+std::string jsonString(const QString& text) {
+    std::string out = "\"";
+    for (const char c : text.toStdString()) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                    out += buffer;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+QString iconDir() {
+    return qutils::paths::programDir() + QStringLiteral("/icon");
+}
+
+// The store of the data folder, created with the defaults when missing. A store that cannot be opened
+// is reported and the run goes on with the built-in defaults, leaving the file as it is.
+std::unique_ptr<qutils::SettingStore> openStore(const QString& home, bool create) {
+    const QString path = QDir(home).filePath(QStringLiteral("setting.db"));
+    const bool exists = QFileInfo::exists(path);
+    if (!exists && !create) {
+        return nullptr;
+    }
+    try {
+        auto store = std::make_unique<qutils::SettingStore>(path, iconDir());
+        if (!exists) {
+            store->writeDefaults(iconDir());
+        }
+        return store;
+    } catch (const std::exception& e) {
+        printErr(std::string("设置库无法打开，使用默认设置：") + e.what() + "\n");
+        return nullptr;
+    }
+}
+
+std::vector<std::string> toStd(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& s : list) {
+        out.push_back(s.toStdString());
+    }
+    return out;
+}
+
+int runExtract(const Options& o, const QString& home) {
+    const auto store = openStore(home, false);
+    QStringList textTypes, imageTypes;
+    int officeTime = 5;
+    if (store) {
+        try {
+            textTypes = store->getList(QStringLiteral("_text_types_list"));
+            imageTypes = store->getList(QStringLiteral("_image_types_list"));
+            officeTime = store->getInt(QStringLiteral("_limit_office_time"));
+        } catch (const std::exception& e) {
+            printErr(std::string("读取设置失败，使用默认设置：") + e.what() + "\n");
+        }
+    }
+    if (o.textTypes) {
+        textTypes = *o.textTypes;
+    }
+    if (o.imageTypes) {
+        imageTypes = *o.imageTypes;
+    }
+    if (o.officeTime) {
+        officeTime = *o.officeTime;
+    }
+    const QString file = QDir::cleanPath(QDir::current().absoluteFilePath(o.operands.first()));
+    const std::string path = file.toStdString();
+    // Office copies go to a private folder, so that the cache is not touched.
+    QTemporaryDir scratch(QDir::temp().filePath(QStringLiteral("lumadex-cli-XXXXXX")));
+    if (!scratch.isValid()) {
+        printErr("无法创建临时目录：" + scratch.errorString().toStdString() + "\n");
+        return 1;
+    }
+    try {
+        const std::string digest = qutils::textcache::md5_file(path);
+        const std::string text = qutils::get_text(
+            toStd(imageTypes), toStd(textTypes),
+            qutils::file_suffix(QFileInfo(file).fileName()).toStdString(), path, digest,
+            scratch.path().toStdString(),
+            (qutils::paths::programDir() + QStringLiteral("/antiword/antiword")).toStdString(), officeTime);
+        printOut(text);
+        return 0;
+    } catch (const std::exception& e) {
+        printErr(std::string(e.what()) + "\n");
+        return 1;
+    }
+}
+
+int runWorker(const Options& o, const QString& home) {
+    const bool index = o.command == QLatin1String("index");
+    const auto store = openStore(home, true);
+    QStringList types = o.types ? *o.types : splitTypes(qutils::typeText(qutils::GetTypesDict(iconDir())));
+    QStringList dirs;
+    for (const QString& d : o.operands) {
+        dirs.append(QDir::cleanPath(QDir::current().absoluteFilePath(d)));
+    }
+
+    qutils::Logger logger;
+    qutils::UiQueue queue;
+    qutils::SearchThread worker(dirs, home, qutils::IconDict(), types, &logger, &queue, store.get(),
+                                index ? std::nullopt : o.keyword);
+    if (o.sizeLimit) {
+        worker.setSizeLimit(*o.sizeLimit);
+    }
+    if (o.officeTime) {
+        worker.setOfficeTime(*o.officeTime);
+    }
+    if (o.exclude) {
+        worker.setExcludeDirs(*o.exclude);
+    }
+    worker.setShowAll(false);
+
+    auto drain = [&queue, &o]() {
+        for (const qutils::UiMessage& m : queue.drain()) {
+            if (m.kind == QLatin1String("trigger") && !m.payload.isEmpty()) {
+                const QString path = m.payload.first().value<qutils::FileRow>().path;
+                printOut(o.json ? "{\"event\":\"match\",\"path\":" + jsonString(path) + "}\n"
+                                : path.toStdString() + "\n");
+            } else if (o.json && m.kind == QLatin1String("error") && !m.payload.isEmpty()) {
+                const QString path =
+                    qutils::pathFromListEntry(m.payload.first().value<qutils::ListItem>().text);
+                printOut("{\"event\":\"error\",\"path\":" + jsonString(path) + "}\n");
+            }
+        }
+    };
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, drain);
+    QObject::connect(&worker, &QThread::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+    QElapsedTimer clock;
+    clock.start();
+    timer.start(50);
+    worker.start();
+    QCoreApplication::exec();
+    worker.wait();
+    timer.stop();
+    drain();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+
+    const qutils::SearchCounters c = worker.counters();
+    char counts[256];
+    std::snprintf(counts, sizeof counts,
+                  "all=%lld selected=%lld haskey=%lld error=%lld hits=%lld extracted=%lld seconds=%.3f",
+                  c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, seconds);
+    if (o.json) {
+        char summary[320];
+        std::snprintf(summary, sizeof summary,
+                      "{\"event\":\"summary\",\"all\":%lld,\"selected\":%lld,\"haskey\":%lld,\"error\":%lld,"
+                      "\"hits\":%lld,\"extracted\":%lld,\"seconds\":%.3f}\n",
+                      c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, seconds);
+        printOut(summary);
+    }
+    printErr(std::string(counts) + "\n");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Options options;
+    try {
+        options = parse(QCoreApplication::arguments());
+    } catch (const UsageError& e) {
+        printErr("lumadex-cli: " + e.message + "\n" + kUsage);
+        return 2;
+    }
+    if (options.home) {
+        qutils::paths::setDataDir(QDir::current().absoluteFilePath(*options.home));
+    }
+    const QString home = qutils::paths::dataDir();
+    const bool extract = options.command == QLatin1String("extract");
+    if (!extract && (!QFileInfo(home).isDir() || !QFileInfo(home).isWritable())) {
+        printErr("数据目录不可用：" + home.toStdString() + "\n");
+        return 1;
+    }
+    try {
+        if (extract) {
+            return runExtract(options, home);
+        }
+        return runWorker(options, home);
+    } catch (const std::exception& e) {
+        printErr(std::string("lumadex-cli: ") + e.what() + "\n");
+        return 1;
+    }
 }
