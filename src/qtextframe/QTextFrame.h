@@ -1,6 +1,8 @@
 // The preview pane: shows the cached text (or error record) of the document clicked in a result view,
 // marks every match of the keyword in bold red, counts the matches and steps from one to the next.
 // The text is read on a LoadTextThread; laying it into the editor and highlighting it happen here.
+// The classes of this folder live in namespace qtextframe: Qt's rich-text engine already has a global
+// class named QTextFrame.
 #pragma once
 
 #include <QFont>
@@ -11,12 +13,15 @@
 
 class Ui_Form;
 class QReadOnlyEditor;
-class KeywordsHighlighter;
-class LoadTextThread;
 
 namespace qutils {
 class SettingStore;
 }
+
+namespace qtextframe {
+
+class KeywordsHighlighter;
+class LoadTextThread;
 
 class QTextFrame : public QWidget {
     Q_OBJECT
@@ -92,3 +97,5 @@ class QTextFrame : public QWidget {
     QString pending_text;
     int pending_offset = 0;
 };
+
+}  // namespace qtextframe

@@ -1,0 +1,79 @@
+#include "qreadonlyeditor/NumberBar.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBlock>
+
+#include "qreadonlyeditor/QReadOnlyEditor.h"
+
+NumberBar::NumberBar(QReadOnlyEditor* editor_, bool is_show_)
+    : QWidget(editor_), editor(editor_), is_show(is_show_) {
+    connect(editor, &QPlainTextEdit::blockCountChanged, this, &NumberBar::updateWidth);
+    connect(editor, &QPlainTextEdit::updateRequest, this, &NumberBar::updateContents);
+}
+
+QFont NumberBar::numberFont() const {
+    QFont font;
+    const QFont editorFont = editor->currentCharFormat().font();
+    if (editorFont.pointSizeF() > 0)
+        font.setPointSizeF(editorFont.pointSizeF());
+    return font;
+}
+
+int NumberBar::getWidth() const {
+    if (!is_show)
+        return 0;
+    const int count = editor->blockCount();
+    const QString sample = count < 99999 ? QStringLiteral("99999") : QString::number(count);
+    return QFontMetrics(numberFont()).horizontalAdvance(sample) + 4;
+}
+
+void NumberBar::updateWidth() {
+    const int width = getWidth();
+    // Margins and geometry are only touched when the width changes: updateRequest arrives on every
+    // caret blink and scroll, and re-laying the scroll area each time is wasted work.
+    if (editor->viewportMargins().left() != width)
+        editor->setViewportMargins(width, 0, 0, 0);
+    const QRect cr = editor->contentsRect();
+    const QRect wanted(cr.left(), cr.top(), width, cr.height());
+    if (geometry() != wanted)
+        setGeometry(wanted);
+}
+
+void NumberBar::updateContents(const QRect& rect, int dy) {
+    if (dy != 0)
+        scroll(0, dy);
+    else
+        update(0, rect.y(), width(), rect.height());
+    updateWidth();
+}
+
+void NumberBar::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), numberBarColor);
+
+    QFont normal = numberFont();
+    QFont bold = normal;
+    bold.setBold(true);
+    const int lineHeight = editor->fontMetrics().height();
+    const QTextBlock caretBlock = editor->textCursor().block();
+    const QPointF offset = editor->contentOffset();
+
+    for (QTextBlock block = editor->firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const int top = qRound(editor->blockBoundingGeometry(block).translated(offset).top());
+        if (!block.isVisible() || top > event->rect().bottom())
+            break;
+        if (block == caretBlock) {
+            painter.setFont(bold);
+            painter.setPen(QColor(0x00, 0x00, 0x00));
+        } else {
+            painter.setFont(normal);
+            painter.setPen(QColor(0x71, 0x71, 0x71));
+        }
+        painter.drawText(QRect(0, top, width(), lineHeight), Qt::AlignRight | Qt::AlignTop,
+                         QString::number(block.blockNumber() + 1));
+    }
+    painter.end();
+    QWidget::paintEvent(event);
+}

@@ -1,0 +1,66 @@
+#include "qtextframe/KeywordsHighlighter.h"
+
+#include <QColor>
+#include <QFont>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace qtextframe {
+
+KeywordsHighlighter::KeywordsHighlighter(const QString& keywords_, std::shared_ptr<QVector<int>> cursors_,
+                                         QObject* parent)
+    : QSyntaxHighlighter(parent), keywords(keywords_), cursors(std::move(cursors_)) {
+    QTextCharFormat keywordFormat;
+    keywordFormat.setFontWeight(QFont::Bold);
+    keywordFormat.setForeground(QColor(0xFF, 0x00, 0x00));
+    highlightingRules.append({pattern(keywords), keywordFormat});
+}
+
+QRegExp KeywordsHighlighter::pattern(const QString& keywords) {
+    return QRegExp(keywords, Qt::CaseSensitive, QRegExp::RegExp);
+}
+
+QVector<QPair<int, int>> KeywordsHighlighter::matchLine(QRegExp& rx, const QString& line) {
+    QVector<QPair<int, int>> matches;
+    if (!rx.isValid() || rx.isEmpty())
+        return matches;
+    int from = 0;
+    while (from <= line.size()) {
+        const int index = rx.indexIn(line, from);
+        if (index < 0)
+            break;
+        const int length = rx.matchedLength();
+        if (length <= 0) {
+            from = index + 1;
+            continue;
+        }
+        matches.append({index, length});
+        from = index + length;
+    }
+    return matches;
+}
+
+void KeywordsHighlighter::highlightBlock(const QString& text) {
+    const int base = currentBlock().position();
+    for (HighlightingRule& rule : highlightingRules) {
+        for (const auto& match : matchLine(rule.pattern, text)) {
+            cursors->append(base + match.first);
+            setFormat(match.first, match.second, rule.format);
+        }
+    }
+}
+
+void KeywordsHighlighter::recount() {
+    cursors->clear();
+    const QTextDocument* doc = document();
+    if (doc == nullptr)
+        return;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (HighlightingRule& rule : highlightingRules) {
+            for (const auto& match : matchLine(rule.pattern, block.text()))
+                cursors->append(block.position() + match.first);
+        }
+    }
+}
+
+}  // namespace qtextframe

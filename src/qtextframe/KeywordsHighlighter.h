@@ -1,0 +1,53 @@
+// Marks every match of the keyword in the preview in bold red and records where each match starts.
+// The keyword is a QRegExp in its default syntax, case-sensitive; matches stay within one line and
+// never overlap.
+#pragma once
+
+#include <QPair>
+#include <QRegExp>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+#include <QVector>
+#include <memory>
+
+namespace qtextframe {
+
+class KeywordsHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+
+  public:
+    struct HighlightingRule {
+        QRegExp pattern;
+        QTextCharFormat format;
+    };
+
+    // `cursors` is the occurrence list the highlighter appends to: the absolute position of the start of
+    // every match, in the order found. Attach with setDocument().
+    KeywordsHighlighter(const QString& keywords, std::shared_ptr<QVector<int>> cursors,
+                        QObject* parent = nullptr);
+
+    const QString& keywordText() const { return keywords; }
+    const std::shared_ptr<QVector<int>>& occurrences() const { return cursors; }
+
+    // The keyword as the highlighter and the match stepping read it.
+    static QRegExp pattern(const QString& keywords);
+
+    // The matches in one line as (index, length): the scan starts at 0 and resumes at the end of each
+    // match. A match of length 0 is neither marked nor counted: the scan moves one character on, so an
+    // expression such as "a*" still ends and counts only the runs of a.
+    // `pattern` keeps the state of its last match, hence not const.
+    static QVector<QPair<int, int>> matchLine(QRegExp& pattern, const QString& line);
+
+    // Rebuilds the occurrence list from the whole document without touching any format.
+    void recount();
+
+  protected:
+    void highlightBlock(const QString& text) override;
+
+  private:
+    QString keywords;
+    QVector<HighlightingRule> highlightingRules;
+    std::shared_ptr<QVector<int>> cursors;
+};
+
+}  // namespace qtextframe

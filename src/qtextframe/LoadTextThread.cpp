@@ -1,0 +1,154 @@
+#include "qtextframe/LoadTextThread.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTextCodec>
+
+namespace qtextframe {
+
+namespace {
+
+constexpr qint64 kReadBlock = qint64(1) << 20;
+
+bool stopped(const std::atomic_bool* stop) {
+    return stop != nullptr && stop->load();
+}
+
+// The MD5 digest of the file's bytes as 32 lower-case hexadecimal digits; read in blocks so that a
+// stop request is seen between two of them.
+bool fileDigest(const QString& path, QString* digest, QString* error, const std::atomic_bool* stop) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法打开文件（%1）：%2").arg(file.errorString(), path);
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray block;
+    for (;;) {
+        if (stopped(stop))
+            return false;
+        block = file.read(kReadBlock);
+        if (block.isEmpty())
+            break;
+        hash.addData(block);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("无法读取文件（%1）：%2").arg(file.errorString(), path);
+        return false;
+    }
+    *digest = QString::fromLatin1(hash.result().toHex());
+    return true;
+}
+
+// The whole file as UTF-8 text; invalid or truncated sequences make it fail. Decoded block by block so
+// that a stop request is seen between two of them.
+bool readUtf8(const QString& path, QString* text, QString* error, const std::atomic_bool* stop) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法打开文件（%1）：%2").arg(file.errorString(), path);
+        return false;
+    }
+    if (file.size() > LoadTextThread::kMaxTextBytes) {
+        *error = QStringLiteral("文本过大（%1 字节，上限 %2 字节）：%3")
+                     .arg(file.size())
+                     .arg(LoadTextThread::kMaxTextBytes)
+                     .arg(path);
+        return false;
+    }
+    QTextCodec* utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state;
+    text->clear();
+    QByteArray block;
+    for (;;) {
+        if (stopped(stop))
+            return false;
+        block = file.read(kReadBlock);
+        if (block.isEmpty())
+            break;
+        text->append(utf8->toUnicode(block.constData(), block.size(), &state));
+        if (state.invalidChars > 0)
+            break;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("无法读取文件（%1）：%2").arg(file.errorString(), path);
+        return false;
+    }
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        text->clear();
+        *error = QStringLiteral("文件不是有效的 UTF-8 文本：%1").arg(path);
+        return false;
+    }
+    // CR LF, CR and LF all end a line; the editor takes only LF.
+    text->replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text->replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return true;
+}
+
+}  // namespace
+
+LoadTextThread::LoadTextThread(const QString& FilePath_, const QString& CurPath_, bool IsError_,
+                               QObject* parent)
+    : QThread(parent), FilePath(FilePath_), CurPath(CurPath_), IsError(IsError_) {}
+
+LoadTextThread::~LoadTextThread() {
+    abandon();
+    wait();
+}
+
+QString LoadTextThread::loadText(const QString& FilePath, const QString& CurPath, bool IsError,
+                                 const std::atomic_bool* stop) {
+    QString error;
+    QString digest;
+    QString text;
+    bool ok = fileDigest(FilePath, &digest, &error, stop);
+    if (stopped(stop))
+        return QString();
+    if (ok) {
+        const QDir base(CurPath);
+        const QString cachePath = QDir::cleanPath(base.absoluteFilePath(QStringLiteral(".temp/") + digest));
+        const QString errorPath =
+            QDir::cleanPath(base.absoluteFilePath(QStringLiteral(".errortemp/") + digest));
+        const QFileInfo cacheInfo(cachePath);
+        if (IsError || !cacheInfo.isFile()) {
+            ok = readUtf8(errorPath, &text, &error, stop);
+            if (!ok && !IsError)
+                error = QStringLiteral("没有缓存文件：%1\n%2").arg(cachePath, error);
+        } else {
+            ok = readUtf8(cachePath, &text, &error, stop);
+        }
+    }
+    if (stopped(stop))
+        return QString();
+    if (!ok)
+        text = FilePath + QStringLiteral("：加载失败。\n") + error;
+    return text;
+}
+
+void LoadTextThread::run() {
+    // Held from here until the wait below releases it, so that resume() cannot wake the loader before
+    // it waits.
+    QMutexLocker locker(&mutex);
+    const QString text = loadText(FilePath, CurPath, IsError, &abandoned);
+    if (abandoned.load())
+        return;
+    emit complete(text);
+    while (!resumed && !abandoned.load())
+        cond.wait(&mutex);
+}
+
+void LoadTextThread::resume() {
+    QMutexLocker locker(&mutex);
+    resumed = true;
+    cond.wakeAll();
+}
+
+void LoadTextThread::abandon() {
+    abandoned.store(true);
+    QMutexLocker locker(&mutex);
+    cond.wakeAll();
+}
+
+}  // namespace qtextframe

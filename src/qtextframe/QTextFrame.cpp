@@ -1,0 +1,390 @@
+#include "qtextframe/QTextFrame.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+
+#include "qreadonlyeditor/QReadOnlyEditor.h"
+#include "qtextframe/KeywordsHighlighter.h"
+#include "qtextframe/LoadTextThread.h"
+#include "qutils/common.h"
+#include "qutils/messagebox.h"
+#include "qutils/settingstore.h"
+#include "ui_QText.h"
+
+namespace qtextframe {
+
+namespace {
+
+// A loaded text longer than this is laid into the editor in pieces of about this many characters, one
+// piece per turn of the event loop; each piece ends at a line end so that every line is highlighted
+// exactly once, with its whole text.
+constexpr int kLayInChunk = 256 * 1024;
+
+QString fill(QString format, int a) {
+    return format.replace(QStringLiteral("{0}"), QString::number(a));
+}
+
+QString fill(QString format, int a, int b) {
+    return format.replace(QStringLiteral("{0}"), QString::number(a))
+        .replace(QStringLiteral("{1}"), QString::number(b));
+}
+
+// The next match of `rx` from `from`, as QTextDocument::find finds it (a no-break space reads as a
+// blank), except that a match of length 0 is passed over, so that an expression such as "a*" steps
+// through the runs of a instead of standing still.
+QTextCursor findMatch(QTextDocument* doc, QRegExp rx, int from, bool backward) {
+    if (!rx.isValid() || rx.isEmpty())
+        return QTextCursor();
+    int pos = from;
+    if (backward && --pos < 0)
+        return QTextCursor();
+    QTextBlock block = doc->findBlock(pos);
+    int offset = pos - block.position();
+    while (block.isValid()) {
+        QString text = block.text();
+        text.replace(QChar::Nbsp, QLatin1Char(' '));
+        while (offset >= 0 && offset <= text.size()) {
+            const int index = backward ? rx.lastIndexIn(text, offset) : rx.indexIn(text, offset);
+            if (index < 0)
+                break;
+            const int length = rx.matchedLength();
+            if (length > 0) {
+                QTextCursor cursor(doc);
+                cursor.setPosition(block.position() + index);
+                cursor.setPosition(block.position() + index + length, QTextCursor::KeepAnchor);
+                return cursor;
+            }
+            offset = backward ? index - 1 : index + 1;
+        }
+        if (backward) {
+            block = block.previous();
+            offset = block.length() - 1;
+        } else {
+            block = block.next();
+            offset = 0;
+        }
+    }
+    return QTextCursor();
+}
+
+}  // namespace
+
+QTextFrame::QTextFrame(QWidget* parent)
+    : QWidget(parent), ui(new Ui_Form), cursors(std::make_shared<QVector<int>>()) {
+    ui->setupUi(this);
+    // The preview is only ever read; an undo history of loaded texts would double their memory.
+    ui->preview->document()->setUndoRedoEnabled(false);
+    ButtonToggled(false);
+}
+
+QTextFrame::~QTextFrame() {
+    // The loader may still be reading or waiting for resume(): its destructor abandons and joins it.
+    load_text_thread.reset();
+}
+
+QReadOnlyEditor* QTextFrame::editor() const {
+    return ui->preview;
+}
+
+void QTextFrame::Init(int fontsize_, const QString& fontfamily_, bool linewrap, bool linenumber,
+                      qutils::SettingStore* mysetting_dict_) {
+    search_running = false;
+    result_text = QStringLiteral("{0} 个结果");
+    result_position_text = QStringLiteral("{0}/{1}");
+    fontsize = std::max(1, fontsize_);
+    fontfamily = fontfamily_;
+    mysetting_dict = mysetting_dict_;
+
+    QFont font(fontfamily);
+    font.setPointSize(fontsize);
+    ui->preview->Init(font);
+    {
+        const QSignalBlocker blocker(ui->fontComboBox);
+        ui->fontComboBox->setCurrentFont(font);
+    }
+
+    {
+        const QSignalBlocker wrapBlocker(ui->linewrap);
+        const QSignalBlocker numberBlocker(ui->linenumber);
+        ui->linewrap->setChecked(linewrap);
+        ui->linenumber->setChecked(linenumber);
+    }
+    SetCheckBoxLineNumber(linenumber);
+    SetCheckBoxLineWrap(linewrap);
+
+    ui->preview->setReadOnly(true);
+    ui->preview->setStyleSheet(QStringLiteral("QReadOnlyEditor { selection-background-color: #A0D2FF; }"));
+
+    ui->result->setText(fill(result_text, 0));
+
+    const auto unique = Qt::UniqueConnection;
+    connect(ui->linenumber, &QCheckBox::stateChanged, this, &QTextFrame::CheckBoxLineNumber, unique);
+    connect(ui->linewrap, &QCheckBox::stateChanged, this, &QTextFrame::CheckBoxLineWrap, unique);
+    connect(ui->fontComboBox, &QFontComboBox::currentFontChanged, this, &QTextFrame::FontChange, unique);
+    connect(ui->keywords, &QLineEdit::returnPressed, this, qOverload<>(&QTextFrame::Search), unique);
+    connect(ui->preview, &QPlainTextEdit::cursorPositionChanged, this, &QTextFrame::showCaret, unique);
+    connect(ui->prev, &QPushButton::clicked, this, &QTextFrame::onClickPrev, unique);
+    connect(ui->next, &QPushButton::clicked, this, &QTextFrame::onClickNext, unique);
+    showCaret();
+
+    CursorsInit();
+    ButtonToggled(false);
+}
+
+void QTextFrame::showCaret() {
+    const QTextCursor caret = ui->preview->textCursor();
+    ui->cursor->setText(
+        QStringLiteral("第%1行,第%2列").arg(caret.blockNumber() + 1).arg(caret.positionInBlock() + 1));
+}
+
+void QTextFrame::writeSetting(const QString& key, const QVariant& value) {
+    if (mysetting_dict == nullptr)
+        return;
+    try {
+        mysetting_dict->setValue(key, value);
+    } catch (const std::exception& e) {
+        qutils::console_log("无法保存设置 " + key.toStdString() + "：" + e.what());
+    }
+}
+
+// ---- settings controls ----
+
+void QTextFrame::FontChange(const QFont& font) {
+    fontfamily = font.family();
+    writeSetting(QStringLiteral("_fontfamily"), fontfamily);
+    QFont chosen(font);
+    chosen.setPointSize(fontsize);
+    ui->preview->setFont(chosen);
+}
+
+void QTextFrame::zoomIn(int step) {
+    ui->preview->zoomIn(step);
+    // The editor refuses a size of 0 or less; remember the size it really has, so that zooming out
+    // past 1 point does not leave a debt that later zooming in must pay off first.
+    fontsize = ui->preview->font().pointSize();
+    writeSetting(QStringLiteral("_fontsize"), qlonglong(fontsize));
+}
+
+void QTextFrame::CheckBoxLineNumber() {
+    const bool flag = ui->linenumber->isChecked();
+    SetCheckBoxLineNumber(flag);
+    writeSetting(QStringLiteral("_linenumber"), flag);
+}
+
+void QTextFrame::CheckBoxLineWrap() {
+    const bool flag = ui->linewrap->isChecked();
+    SetCheckBoxLineWrap(flag);
+    writeSetting(QStringLiteral("_linewrap"), flag);
+}
+
+void QTextFrame::SetCheckBoxLineNumber(bool flag) {
+    if (flag)
+        ui->preview->number_bar_show();
+    else
+        ui->preview->number_bar_hide();
+}
+
+void QTextFrame::SetCheckBoxLineWrap(bool flag) {
+    if (flag)
+        ui->preview->wrap();
+    else
+        ui->preview->nowrap();
+}
+
+void QTextFrame::ButtonToggled(bool flag) {
+    ui->prev->setEnabled(flag);
+    ui->next->setEnabled(flag);
+}
+
+void QTextFrame::CursorsInit() {
+    cursors = std::make_shared<QVector<int>>();
+}
+
+// ---- the preview's text ----
+
+void QTextFrame::setText(const QString& text) {
+    const bool layingIn = !pending_text.isNull();
+    pending_text = QString();
+    // The whole text is replaced, so the matches the highlighter finds in it are the whole list.
+    if (HighLight != nullptr)
+        HighLight->occurrences()->clear();
+    ui->preview->setPlainText(text);
+    // A text set from outside while a loaded one was being laid in wins; the load ends here.
+    if (layingIn)
+        finishSearch();
+}
+
+void QTextFrame::clear() {
+    setText(QString());
+}
+
+void QTextFrame::setMar(const QString& text) {
+    ui->preview->insertPlainText(text);
+    // Matches after the caret moved: count them again rather than keep stale positions.
+    if (HighLight != nullptr)
+        HighLight->recount();
+}
+
+void QTextFrame::setReadOnly(bool flag) {
+    ui->preview->setReadOnly(flag);
+}
+
+// ---- search ----
+
+void QTextFrame::Search() {
+    Search(false, QString(), QString(), QString(), false);
+}
+
+void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& FilePath,
+                        const QString& Keywords, bool IsError) {
+    setEnabled(false);
+    const QString keyword = Loading ? Keywords : ui->keywords->text();
+    if (keyword.trimmed().isEmpty()) {
+        qutils::MessageBoxes::information(this, QStringLiteral("注意"),
+                                          QStringLiteral("关键词不允许为空或者全是空格"));
+        // A load under way keeps the frame disabled until it completes.
+        if (!search_running)
+            setEnabled(true);
+        return;
+    }
+    if (search_running) {
+        qutils::MessageBoxes::information(
+            this, QStringLiteral("注意"),
+            Loading ? QStringLiteral("请等待当前加载完成") : QStringLiteral("请等待当前搜索完成"));
+        return;
+    }
+    CursorsInit();
+    search_running = true;
+    if (Loading) {
+        ui->keywords->setText(Keywords);
+        clear();
+        attachHighlighter(ui->keywords->text());
+        retireLoader();
+        load_text_thread = std::make_unique<LoadTextThread>(FilePath, CurPath, IsError);
+        connect(load_text_thread.get(), &LoadTextThread::complete, this,
+                qOverload<const QString&>(&QTextFrame::SearchComplete), Qt::QueuedConnection);
+        load_text_thread->start();
+    } else {
+        attachHighlighter(ui->keywords->text());
+        HighLight->rehighlight();
+        SearchComplete();
+    }
+}
+
+void QTextFrame::attachHighlighter(const QString& keywords) {
+    if (HighLight != nullptr) {
+        HighLight->setDocument(nullptr);
+        delete HighLight;
+    }
+    HighLight = new KeywordsHighlighter(keywords, cursors, this);
+    HighLight->setDocument(ui->preview->document());
+}
+
+void QTextFrame::retireLoader() {
+    if (!load_text_thread)
+        return;
+    // The previous loader was resumed by its own SearchComplete; it is at most finishing.
+    disconnect(load_text_thread.get(), nullptr, this, nullptr);
+    load_text_thread.reset();
+}
+
+void QTextFrame::SearchComplete(const QString& txt) {
+    if (txt.size() <= kLayInChunk) {
+        ui->preview->setPlainText(txt);
+        finishSearch();
+        return;
+    }
+    // A large text goes in by pieces, with the preview's painting held back, so that the frame shows
+    // the finished text at once while the rest of the window stays responsive.
+    ui->preview->setUpdatesEnabled(false);
+    pending_text = txt;
+    pending_offset = 0;
+    layInChunk();
+}
+
+void QTextFrame::layInChunk() {
+    if (pending_text.isNull())
+        return;  // ended by setText or clear
+    int end = pending_offset + kLayInChunk;
+    if (end >= pending_text.size()) {
+        end = pending_text.size();
+    } else {
+        const int lineEnd = pending_text.indexOf(QLatin1Char('\n'), end - 1);
+        end = lineEnd < 0 ? pending_text.size() : lineEnd + 1;
+    }
+    const QString piece = pending_text.mid(pending_offset, end - pending_offset);
+    if (pending_offset == 0) {
+        ui->preview->setPlainText(piece);
+    } else {
+        QTextCursor tail(ui->preview->document());
+        tail.movePosition(QTextCursor::End);
+        tail.insertText(piece);
+    }
+    pending_offset = end;
+    if (pending_offset < pending_text.size()) {
+        QTimer::singleShot(0, this, &QTextFrame::layInChunk);
+        return;
+    }
+    pending_text = QString();
+    finishSearch();
+}
+
+void QTextFrame::SearchComplete() {
+    finishSearch();
+}
+
+void QTextFrame::finishSearch() {
+    pending_text = QString();
+    if (!ui->preview->updatesEnabled())
+        ui->preview->setUpdatesEnabled(true);
+    QTextCursor start(ui->preview->document());
+    start.movePosition(QTextCursor::Start);
+    ui->preview->setTextCursor(start);
+    ui->preview->ensureCursorVisible();
+    const int count = cursors->size();
+    ui->result->setText(fill(result_text, count));
+    ButtonToggled(count > 0);
+    search_running = false;
+    if (load_text_thread)
+        load_text_thread->resume();
+    setEnabled(true);
+    emit searchFinished(count);
+}
+
+// ---- stepping ----
+
+void QTextFrame::onClickNext() {
+    step(false);
+}
+
+void QTextFrame::onClickPrev() {
+    step(true);
+}
+
+void QTextFrame::step(bool backward) {
+    const QTextCursor current = ui->preview->textCursor();
+    const int from = backward ? current.selectionStart() : current.selectionEnd();
+    const QTextCursor found = findMatch(ui->preview->document(),
+                                        KeywordsHighlighter::pattern(ui->keywords->text()), from, backward);
+    if (found.isNull()) {
+        qutils::MessageBoxes::information(
+            this, QStringLiteral("注意"),
+            backward ? QStringLiteral("已经处于文件开头。") : QStringLiteral("已经处于文件结尾。"));
+        return;
+    }
+    ui->preview->setTextCursor(found);
+    ui->preview->ensureCursorVisible();
+    // A match the list does not hold (the keyword box was edited without Return, or the match overlaps
+    // a listed one) shows how many listed matches start at or before it.
+    const int start = found.selectionStart();
+    int position = cursors->indexOf(start) + 1;
+    if (position == 0)
+        position =
+            int(std::count_if(cursors->cbegin(), cursors->cend(), [start](int p) { return p <= start; }));
+    ui->result->setText(fill(result_position_text, position, cursors->size()));
+}
+
+}  // namespace qtextframe
