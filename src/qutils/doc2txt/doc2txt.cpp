@@ -1,17 +1,191 @@
-// Placeholder until the converter lands: its files fail with an error naming the suffix.
 #include "qutils/doc2txt/doc2txt.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
 
 #include "qutils/com/com.h"
 #include "qutils/common.h"
+#include "qutils/docx2txt_/docx2txt_.h"
+#include "qutils/subprocess.h"
 
 namespace qutils::doc2txt {
 
-std::string process(const std::string& doc_path, const std::string&, const std::string&, int) {
-    throw ExtractError("尚无 .doc 转换器：" + doc_path);
+namespace {
+
+// Text beyond this is not a real document's text; such output is refused rather than cut.
+constexpr std::size_t kOutputLimit = 256u << 20;
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string doc2txt_win32(const std::string& doc_path, const std::string&, int) {
-    throw ExtractError("尚无 .doc 转换器：" + doc_path);
+bool is_executable(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// Warnings of the extraction code go to the console on one line: category, ": ", message.
+void runtime_warning(const std::string& message) {
+    static std::mutex mutex;
+    const std::string line = "RuntimeWarning: " + message + "\n";
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
+std::size_t utf8_sequence(const std::string& s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) {
+            lo = 0xA0;  // overlong
+        } else if (c == 0xED) {
+            hi = 0x9F;  // surrogates
+        }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) {
+            lo = 0x90;
+        } else if (c == 0xF4) {
+            hi = 0x8F;  // beyond U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) {
+        return 0;
+    }
+    if (at(i + 1) < lo || at(i + 1) > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < len; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string decode_utf8_strict(const std::string& bytes, const std::string& what) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8_sequence(bytes, i);
+        if (len == 0) {
+            throw ExtractError(what + "不是有效的 UTF-8 文本（第 " + std::to_string(i) + " 字节）");
+        }
+        if (bytes[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            out.append(bytes, i, len);
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string rejoin(const std::string& output) {
+    static const std::string ideographic_space = "\xE3\x80\x80";  // U+3000
+    static const std::string no_break_space = "\xC2\xA0";         // U+00A0
+    static const std::string full_stop = "\xE3\x80\x82";          // 。
+    std::string result;
+    result.reserve(output.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = output.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? output.size() : end;
+        if (stop == start) {
+            result.push_back('\n');
+        } else {
+            for (std::size_t i = start; i < stop;) {
+                if (output.compare(i, 3, ideographic_space) == 0 || output.compare(i, 3, full_stop) == 0) {
+                    result.push_back(' ');
+                    i += 3;
+                } else if (output.compare(i, 2, no_break_space) == 0) {
+                    result.push_back(' ');
+                    i += 2;
+                } else {
+                    result.push_back(output[i++]);
+                }
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string doc2txt_win(const std::string& doc_path, const std::string& antiword_path,
+                        bool antiword_try_wrap) {
+    std::string tool = is_executable(antiword_path) ? antiword_path : find_in_path("antiword");
+    if (tool.empty()) {
+        throw ExtractError("无法启动 antiword（找不到可执行文件）：" + antiword_path);
+    }
+    RunOptions options;
+    // antiword finds its mapping files in $HOME/.antiword, then in its system folder.
+    options.environment = {"HOME=" + folder_of(tool)};
+    options.time_limit = kAntiwordTimeLimit;
+    options.output_limit = kOutputLimit;
+    const RunResult result = run_process(tool, {tool, "-m", "UTF-8.txt", doc_path}, options);
+    if (result.timed_out) {
+        throw ExtractError("antiword 超过 " + std::to_string(kAntiwordTimeLimit.count()) +
+                           " 秒未结束，已终止：" + doc_path);
+    }
+    if (result.out_truncated) {
+        throw ExtractError("antiword 输出超过 " + std::to_string(kOutputLimit >> 20) + " MB：" + doc_path);
+    }
+    const std::string out = decode_utf8_strict(result.out, "antiword 的输出");
+    const std::string err = decode_utf8_strict(result.err, "antiword 的错误输出");
+    if (!result.exited || result.exit_code != 0) {
+        runtime_warning(err);
+        throw ExtractError("处理doc出错");
+    }
+    return antiword_try_wrap ? rejoin(out) : out;
+}
+
+std::string doc2txt_win32(const std::string& doc_path, const std::string& temp_docx_path,
+                          int limit_office_time) {
+    return com::watchdog_convert(com::Getter::Word, doc_path, temp_docx_path, limit_office_time,
+                                 &docx2txt_::docx2txt);
+}
+
+std::string process(const std::string& doc_path, const std::string& temp_docx_path,
+                    const std::string& antiword_path, int limit_office_time) {
+    if (antiword_path.empty()) {
+        return doc2txt_win32(doc_path, temp_docx_path, limit_office_time);
+    }
+    try {
+        return doc2txt_win(doc_path, antiword_path, true);
+    } catch (const std::exception& e) {
+        console_log(e.what());
+        console_log("尝试Win32转存:" + doc_path);
+    }
+    return doc2txt_win32(doc_path, temp_docx_path, limit_office_time);
 }
 
 }  // namespace qutils::doc2txt

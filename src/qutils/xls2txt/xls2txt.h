@@ -1,12 +1,24 @@
 // The .xls converter: the tab-separated shape read with FreeXL, with the office application as fallback.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qutils::xls2txt {
 
+// Size of the tab-separated text. A small file can repeat one long shared string in every cell; a
+// text past this size is refused.
+inline constexpr std::size_t kOutputLimit = 512u << 20;
+
 std::string process(const std::string& xls_path, const std::string& temp_xlsx_path, int limit_office_time);
+// The tab-separated shape alone: for each sheet its name line, then one line per row up to the last
+// row, the row's values joined by tabs. Raises ExtractError when FreeXL cannot read the workbook.
+std::string xls2txt(const std::string& xls_path);
 std::string xls2txt_win32(const std::string& xls_path, const std::string& temp_xlsx_path,
                           int limit_office_time);
+
+// The default text of a number: the shortest decimal that reads back as the same double, with ".0"
+// on whole numbers, and exponent form from 1e16 and below 1e-4 (1e+16, 1e-05).
+std::string number_repr(double value);
 
 }  // namespace qutils::xls2txt

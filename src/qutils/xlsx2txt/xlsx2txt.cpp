@@ -1,19 +1,607 @@
-// Placeholder until the converter lands: its files fail with an error naming the suffix.
 #include "qutils/xlsx2txt/xlsx2txt.h"
+
+#include <libxml/xmlreader.h>
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "qutils/com/com.h"
 #include "qutils/common.h"
+#include "qutils/docx2txt_/package.h"
+#include "qutils/xlsx2txt/cellformat.h"
+#include "qutils/zipfile.h"
 
 namespace qutils::xlsx2txt {
 
-std::string xlsx2txt(const std::string& p) {
-    throw ExtractError("尚无 .xlsx 转换器：" + p);
+using docx2txt_::ends_with;
+using docx2txt_::read_part;
+using docx2txt_::Relationship;
+
+namespace {
+
+constexpr unsigned kMaxColumns = 16384;  // XFD
+constexpr unsigned kMaxRows = 1048576;
+
+const char* local_name(const char* name) {
+    const char* colon = std::strrchr(name, ':');
+    return colon ? colon + 1 : name;
 }
-std::string process(const std::string& p, const std::string&, int) {
-    return xlsx2txt(p);
+
+bool is(const pugi::xml_node& node, const char* local) {
+    return std::strcmp(local_name(node.name()), local) == 0;
 }
-std::string xlsx2txt_win32(const std::string& p, const std::string&, int) {
-    return xlsx2txt(p);
+
+pugi::xml_document parse_small(const ZipFile& zip, const std::string& name, std::uint64_t& budget) {
+    const std::string xml = read_part(zip, name, budget);
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    if (!parsed) {
+        throw ExtractError("工作簿部件 XML 格式错误 " + name + "（" + parsed.description() + "，位置 " +
+                           std::to_string(parsed.offset) + "）：" + zip.path());
+    }
+    return doc;
+}
+
+// All character data directly inside `node`.
+void append_text(const pugi::xml_node& node, std::string& out) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            out += c.value();
+        }
+    }
+}
+
+// A shared string: its text runs, without the phonetic guide (rPh).
+std::string string_item(const pugi::xml_node& si) {
+    std::string text;
+    for (pugi::xml_node c = si.first_child(); c; c = c.next_sibling()) {
+        if (is(c, "t")) {
+            append_text(c, text);
+        } else if (is(c, "r")) {
+            for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
+                if (is(t, "t")) {
+                    append_text(t, text);
+                }
+            }
+        }
+    }
+    return text;
+}
+
+// 1-based column of a cell reference ("AB12" -> 28), 0 when it has no letters.
+unsigned column_of(const char* ref, std::size_t n) {
+    unsigned col = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = ref[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c < 'A' || c > 'Z') {
+            break;
+        }
+        col = col * 26 + static_cast<unsigned>(c - 'A' + 1);
+        if (col > kMaxColumns) {
+            return kMaxColumns + 1;
+        }
+    }
+    return col;
+}
+
+unsigned parse_unsigned(const char* s, std::size_t n) {
+    unsigned long long v = 0;
+    const auto r = std::from_chars(s, s + n, v);
+    if (r.ec != std::errc()) {
+        return 0;
+    }
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(v);
+}
+
+// Columns of a dimension reference "A1:E10" (5), or of a single cell (1).
+unsigned dimension_width(const std::string& ref) {
+    const auto colon = ref.find(':');
+    const unsigned first = column_of(ref.data(), ref.size());
+    if (colon == std::string::npos) {
+        return first ? 1 : 0;
+    }
+    const unsigned last = column_of(ref.data() + colon + 1, ref.size() - colon - 1);
+    if (!first || !last || last < first) {
+        return 0;
+    }
+    return std::min(last - first + 1, kMaxColumns);
+}
+
+// The largest end of a row's spans ("1:5" or "1:3 7:9").
+unsigned spans_end(const char* spans) {
+    unsigned end = 0;
+    const char* p = spans;
+    while (*p) {
+        const char* colon = std::strchr(p, ':');
+        if (!colon) {
+            break;
+        }
+        const char* stop = colon + 1;
+        while (*stop >= '0' && *stop <= '9') {
+            ++stop;
+        }
+        end = std::max(end, parse_unsigned(colon + 1, static_cast<std::size_t>(stop - colon - 1)));
+        p = stop;
+        while (*p == ' ') {
+            ++p;
+        }
+    }
+    return std::min(end, kMaxColumns);
+}
+
+void append_field(std::string& out, const std::string& field) {
+    if (field.find_first_of(",\"\n") == std::string::npos) {
+        out += field;
+        return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"') {
+            out.push_back('"');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+struct Workbook {
+    std::vector<std::string> shared;
+    std::vector<NumberFormat> xf_formats;  // by cell style index
+    NumberFormat general;
+    bool date1904 = false;
+};
+
+struct ReaderInput {
+    ZipFile::Stream* stream;
+    std::uint64_t read = 0;
+    std::exception_ptr error;
+    std::string message;  // the parser's first error
+};
+
+void error_callback(void* context, xmlErrorPtr error) {
+    auto* in = static_cast<ReaderInput*>(context);
+    if (in->message.empty() && error && error->message) {
+        in->message = error->message;
+        if (error->line > 0) {
+            in->message += "，第 " + std::to_string(error->line) + " 行";
+        }
+    }
+}
+
+int read_callback(void* context, char* buffer, int len) {
+    auto* in = static_cast<ReaderInput*>(context);
+    try {
+        const std::size_t n = in->stream->read(buffer, static_cast<std::size_t>(len));
+        in->read += n;
+        return static_cast<int>(n);
+    } catch (...) {
+        in->error = std::current_exception();
+        return -1;
+    }
+}
+
+int close_callback(void*) {
+    return 0;
+}
+
+// Streams one worksheet into CSV records.
+class SheetWriter {
+  public:
+    SheetWriter(const Workbook& book, const std::string& part, const std::string& path, std::string& out,
+                std::size_t output_limit)
+        : book_(book), part_(part), path_(path), out_(out), output_limit_(output_limit) {}
+
+    void run(xmlTextReaderPtr reader, ReaderInput& input) {
+        int ret;
+        while ((ret = xmlTextReaderRead(reader)) == 1) {
+            switch (xmlTextReaderNodeType(reader)) {
+                case XML_READER_TYPE_ELEMENT:
+                    start(reader);
+                    break;
+                case XML_READER_TYPE_END_ELEMENT:
+                    end(local_name(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader))));
+                    break;
+                case XML_READER_TYPE_TEXT:
+                case XML_READER_TYPE_CDATA:
+                case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+                case XML_READER_TYPE_WHITESPACE:
+                    if (in_v_ || in_t_) {
+                        const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+                        (in_v_ ? value_ : inline_) += v ? v : "";
+                    }
+                    break;
+                case XML_READER_TYPE_DOCUMENT_TYPE:
+                    throw ExtractError("工作表含有 DTD，拒绝处理 " + part_ + "：" + path_);
+                default:
+                    break;
+            }
+        }
+        if (input.error) {
+            std::rethrow_exception(input.error);
+        }
+        if (ret != 0) {
+            std::string detail = input.message.empty() ? "未知错误" : input.message;
+            while (!detail.empty() && detail.back() == '\n') {
+                detail.pop_back();
+            }
+            throw ExtractError("工作表 XML 格式错误 " + part_ + "（" + detail + "）：" + path_);
+        }
+    }
+
+  private:
+    void start(xmlTextReaderPtr reader) {
+        const char* name = local_name(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader)));
+        const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
+        if (in_cell_) {
+            if (!std::strcmp(name, "v")) {
+                in_v_ = !empty;
+                has_value_ = true;
+            } else if (!std::strcmp(name, "is")) {
+                in_is_ = !empty;
+                has_value_ = true;
+            } else if (in_is_ && !std::strcmp(name, "rPh")) {
+                in_rph_ = !empty;
+            } else if (in_is_ && !in_rph_ && !std::strcmp(name, "t")) {
+                in_t_ = !empty;
+            }
+            return;
+        }
+        if (!std::strcmp(name, "c")) {
+            begin_cell(reader);
+            if (empty) {
+                finish_cell();
+            }
+        } else if (!std::strcmp(name, "row")) {
+            begin_row(reader);
+            if (empty) {
+                finish_row();
+            }
+        } else if (!std::strcmp(name, "dimension")) {
+            if (xmlChar* ref = xmlTextReaderGetAttribute(reader, BAD_CAST "ref")) {
+                width_ = dimension_width(reinterpret_cast<const char*>(ref));
+                xmlFree(ref);
+            }
+        }
+    }
+
+    void end(const char* name) {
+        if (!in_cell_) {
+            if (!std::strcmp(name, "row")) {
+                finish_row();
+            }
+            return;
+        }
+        if (!std::strcmp(name, "v")) {
+            in_v_ = false;
+        } else if (!std::strcmp(name, "t")) {
+            in_t_ = false;
+        } else if (!std::strcmp(name, "rPh")) {
+            in_rph_ = false;
+        } else if (!std::strcmp(name, "is")) {
+            in_is_ = false;
+        } else if (!std::strcmp(name, "c")) {
+            finish_cell();
+        }
+    }
+
+    void begin_row(xmlTextReaderPtr reader) {
+        unsigned number = row_number_ + 1;
+        hidden_ = false;
+        row_span_ = 0;
+        cells_.clear();
+        last_col_ = 0;
+        while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+            const char* n = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+            const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+            if (!v) {
+                continue;
+            }
+            if (!std::strcmp(n, "r")) {
+                number = parse_unsigned(v, std::strlen(v));
+            } else if (!std::strcmp(n, "spans")) {
+                row_span_ = spans_end(v);
+            } else if (!std::strcmp(n, "hidden")) {
+                hidden_ = !std::strcmp(v, "1") || !std::strcmp(v, "true");
+            }
+        }
+        xmlTextReaderMoveToElement(reader);
+        if (number == 0 || number > kMaxRows) {
+            throw ExtractError("工作表行号无效 " + part_ + "：" + path_);
+        }
+        row_number_ = number;
+    }
+
+    void begin_cell(xmlTextReaderPtr reader) {
+        in_cell_ = true;
+        has_value_ = false;
+        value_.clear();
+        inline_.clear();
+        type_.clear();
+        style_ = -1;
+        unsigned col = last_col_ + 1;
+        while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+            const char* n = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+            const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+            if (!v) {
+                continue;
+            }
+            if (!std::strcmp(n, "r")) {
+                const unsigned c = column_of(v, std::strlen(v));
+                if (c > kMaxColumns) {
+                    throw ExtractError(std::string("工作表单元格地址无效 ") + v + "，" + part_ + "：" +
+                                       path_);
+                }
+                if (c) {
+                    col = c;
+                }
+            } else if (!std::strcmp(n, "t")) {
+                type_ = v;
+            } else if (!std::strcmp(n, "s")) {
+                style_ = static_cast<long>(parse_unsigned(v, std::strlen(v)));
+            }
+        }
+        xmlTextReaderMoveToElement(reader);
+        if (col > kMaxColumns) {
+            throw ExtractError("工作表列数超过上限 " + part_ + "：" + path_);
+        }
+        col_ = col;
+    }
+
+    void finish_cell() {
+        in_cell_ = in_v_ = in_is_ = in_t_ = in_rph_ = false;
+        std::string text;
+        if (type_ == "s") {
+            if (has_value_ && !value_.empty()) {
+                const unsigned index = parse_unsigned(value_.data(), value_.size());
+                if (index >= book_.shared.size() ||
+                    value_.find_first_not_of("0123456789 ") != std::string::npos) {
+                    throw ExtractError("共享字符串编号无效（" + value_ + "）" + part_ + "：" + path_);
+                }
+                text = book_.shared[index];
+            }
+        } else if (type_ == "inlineStr") {
+            text = std::move(inline_);
+        } else if (type_ == "b") {
+            if (has_value_) {
+                text = value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
+            }
+        } else if (type_.empty() || type_ == "n") {
+            if (has_value_) {
+                const NumberFormat* format = nullptr;
+                if (style_ >= 0) {
+                    format = static_cast<std::size_t>(style_) < book_.xf_formats.size()
+                                 ? &book_.xf_formats[static_cast<std::size_t>(style_)]
+                                 : &book_.general;
+                }
+                text = number_text(value_, format, !type_.empty(), book_.date1904);
+            }
+        } else {
+            text = std::move(value_);  // str (formula text), e (error), d (ISO date) and the like
+        }
+        cells_.emplace_back(col_, std::move(text));
+        last_col_ = col_;
+    }
+
+    void finish_row() {
+        if (hidden_ || cells_.empty()) {
+            return;  // an empty line if a later row is written
+        }
+        if (row_number_ > written_row_ + 1) {
+            out_.append(row_number_ - written_row_ - 1, '\n');
+        }
+        written_row_ = row_number_;
+        unsigned fields = std::max(row_span_, width_);
+        for (const auto& cell : cells_) {
+            fields = std::max(fields, cell.first);
+        }
+        // Cells normally come in column order; a later cell for the same field wins.
+        std::vector<const std::string*> row(fields, nullptr);
+        for (const auto& cell : cells_) {
+            row[cell.first - 1] = &cell.second;
+        }
+        for (unsigned i = 0; i < fields; ++i) {
+            if (i) {
+                out_.push_back(',');
+            }
+            if (row[i]) {
+                append_field(out_, *row[i]);
+            }
+        }
+        out_.push_back('\n');
+        cells_.clear();
+        if (out_.size() > output_limit_) {
+            throw ExtractError("表格文本超过 " + std::to_string(output_limit_ >> 20) + " MB，疑似恶意文件：" +
+                               path_);
+        }
+    }
+
+    const Workbook& book_;
+    const std::string& part_;
+    const std::string& path_;
+    std::string& out_;
+    std::size_t output_limit_;
+
+    unsigned width_ = 0;
+    unsigned row_number_ = 0;
+    unsigned written_row_ = 0;
+    unsigned row_span_ = 0;
+    bool hidden_ = false;
+    std::vector<std::pair<unsigned, std::string>> cells_;
+    unsigned last_col_ = 0;
+
+    bool in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, in_rph_ = false;
+    bool has_value_ = false;
+    unsigned col_ = 0;
+    long style_ = -1;
+    std::string type_, value_, inline_;
+};
+
+void load_styles(const ZipFile& zip, const std::string& name, std::uint64_t& budget, Workbook& book) {
+    const pugi::xml_document doc = parse_small(zip, name, budget);
+    std::map<long, std::string> custom;
+    pugi::xml_node cell_xfs;
+    for (pugi::xml_node c = doc.document_element().first_child(); c; c = c.next_sibling()) {
+        if (is(c, "numFmts")) {
+            for (pugi::xml_node f = c.first_child(); f; f = f.next_sibling()) {
+                if (is(f, "numFmt")) {
+                    custom[f.attribute("numFmtId").as_int(-1)] = f.attribute("formatCode").value();
+                }
+            }
+        } else if (is(c, "cellXfs")) {
+            cell_xfs = c;
+        }
+    }
+    std::map<long, NumberFormat> by_id;
+    for (pugi::xml_node xf = cell_xfs.first_child(); xf; xf = xf.next_sibling()) {
+        if (!is(xf, "xf")) {
+            continue;
+        }
+        const long id = xf.attribute("numFmtId").as_int(0);
+        auto found = by_id.find(id);
+        if (found == by_id.end()) {
+            const auto own = custom.find(id);
+            const char* builtin = builtin_format_code(static_cast<int>(id));
+            found = by_id
+                        .emplace(id, own != custom.end() ? classify_format(own->second)
+                                     : builtin           ? classify_format(builtin)
+                                                         : NumberFormat{})
+                        .first;
+        }
+        book.xf_formats.push_back(found->second);
+    }
+}
+
+void load_shared(const ZipFile& zip, const std::string& name, std::uint64_t& budget, Workbook& book) {
+    const pugi::xml_document doc = parse_small(zip, name, budget);
+    for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling()) {
+        if (is(si, "si")) {
+            book.shared.push_back(string_item(si));
+        }
+    }
+}
+
+}  // namespace
+
+std::string xlsx2txt(const std::string& xlsx_path) {
+    return xlsx2txt_with_limits(xlsx_path, Limits{});
+}
+
+std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& limits) {
+    docx2txt_::check_not_ole(xlsx_path);
+    ZipFile zip(xlsx_path);
+    std::uint64_t budget = limits.part_budget;
+    std::uint64_t sheet_budget = limits.sheet_budget;
+
+    const std::string main = docx2txt_::main_part(zip, "/officeDocument", "xl/workbook.xml", budget);
+    if (!zip.has(main)) {
+        throw ExtractError("工作簿缺少部件 " + main + "：" + xlsx_path);
+    }
+    const std::vector<Relationship> rels = docx2txt_::relationships(zip, main, budget);
+    auto target_of_type = [&](const char* type, const std::string& fallback) {
+        for (const Relationship& r : rels) {
+            if (!r.external && ends_with(r.type, type)) {
+                return r.target;
+            }
+        }
+        return fallback;
+    };
+
+    Workbook book;
+    struct SheetRef {
+        std::string name;
+        std::string part;
+    };
+    std::vector<SheetRef> sheets;
+    {
+        const pugi::xml_document doc = parse_small(zip, main, budget);
+        for (pugi::xml_node c = doc.document_element().first_child(); c; c = c.next_sibling()) {
+            if (is(c, "workbookPr")) {
+                const std::string v = c.attribute("date1904").value();
+                book.date1904 = v == "1" || v == "true";
+            } else if (is(c, "sheets")) {
+                for (pugi::xml_node s = c.first_child(); s; s = s.next_sibling()) {
+                    if (!is(s, "sheet")) {
+                        continue;
+                    }
+                    std::string id;
+                    for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute()) {
+                        if (std::strchr(a.name(), ':') && !std::strcmp(local_name(a.name()), "id")) {
+                            id = a.value();
+                        }
+                    }
+                    std::string part;
+                    for (const Relationship& r : rels) {
+                        if (r.id == id && !r.external) {
+                            part = r.target;
+                        }
+                    }
+                    if (part.empty()) {
+                        throw ExtractError("工作表 " + std::string(s.attribute("name").value()) +
+                                           " 没有对应的部件：" + xlsx_path);
+                    }
+                    sheets.push_back({s.attribute("name").value(), part});
+                }
+            }
+        }
+    }
+
+    const std::string styles = target_of_type("/styles", "xl/styles.xml");
+    if (zip.has(styles)) {
+        load_styles(zip, styles, budget, book);
+    }
+    const std::string shared = target_of_type("/sharedStrings", "xl/sharedStrings.xml");
+    if (zip.has(shared)) {
+        load_shared(zip, shared, budget, book);
+    }
+
+    std::string out;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        out += "-------- " + std::to_string(i + 1) + " - " + sheets[i].name + "\n";
+        if (!zip.has(sheets[i].part)) {
+            throw ExtractError("工作簿缺少工作表部件 " + sheets[i].part + "：" + xlsx_path);
+        }
+        auto stream = zip.open(sheets[i].part, sheet_budget);
+        ReaderInput input{stream.get(), 0, nullptr, {}};
+        std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
+            xmlReaderForIO(&read_callback, &close_callback, &input, nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+            &xmlFreeTextReader);
+        if (!reader) {
+            if (input.error) {
+                std::rethrow_exception(input.error);
+            }
+            throw ExtractError("无法读取工作表 " + sheets[i].part + "：" + xlsx_path);
+        }
+        xmlTextReaderSetStructuredErrorHandler(reader.get(), &error_callback, &input);
+        SheetWriter writer(book, sheets[i].part, xlsx_path, out, limits.output_limit);
+        writer.run(reader.get(), input);
+        sheet_budget -= std::min(sheet_budget, input.read);
+    }
+    return out;
+}
+
+std::string process(const std::string& xlsx_path, const std::string& temp_xlsx_path, int limit_office_time) {
+    try {
+        return xlsx2txt(xlsx_path);
+    } catch (const std::exception& e) {
+        console_log(e.what());
+        console_log("尝试Win32转存:" + xlsx_path);
+    }
+    return xlsx2txt_win32(xlsx_path, temp_xlsx_path, limit_office_time);
+}
+
+std::string xlsx2txt_win32(const std::string& xlsx_path, const std::string& temp_xlsx_path,
+                           int limit_office_time) {
+    return com::watchdog_convert(com::Getter::Excel, xlsx_path, temp_xlsx_path, limit_office_time, &xlsx2txt);
 }
 
 }  // namespace qutils::xlsx2txt

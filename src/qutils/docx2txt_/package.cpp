@@ -1,0 +1,111 @@
+#include "qutils/docx2txt_/package.h"
+
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <fstream>
+
+#include "qutils/common.h"
+
+namespace qutils::docx2txt_ {
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void check_not_ole(const std::string& path) {
+    static const unsigned char ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    if (in.read(head, sizeof head) && std::memcmp(head, ole, sizeof ole) == 0) {
+        throw ExtractError(
+            "文件是 OLE 复合文档（已加密，或是改了扩展名的旧格式文件），不是 Office Open XML 文件包：" +
+            path);
+    }
+}
+
+std::string read_part(const ZipFile& zip, const std::string& name, std::uint64_t& budget) {
+    std::string data = zip.read(name, budget);
+    budget -= data.size();
+    return data;
+}
+
+std::string resolve_target(const std::string& source, const std::string& target) {
+    std::string joined;
+    if (!target.empty() && target[0] == '/') {
+        joined = target.substr(1);
+    } else {
+        const auto slash = source.rfind('/');
+        joined = (slash == std::string::npos ? std::string() : source.substr(0, slash + 1)) + target;
+    }
+    // Fold "." and ".." segments.
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = joined.find('/', start);
+        const std::string seg =
+            joined.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (seg == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& p : parts) {
+        if (!result.empty()) {
+            result.push_back('/');
+        }
+        result += p;
+    }
+    return result;
+}
+
+std::vector<Relationship> relationships(const ZipFile& zip, const std::string& part, std::uint64_t& budget) {
+    const auto slash = part.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+    const std::string rels_name = folder + "_rels/" + file + ".rels";
+    std::vector<Relationship> result;
+    if (!zip.has(rels_name)) {
+        return result;
+    }
+    const std::string xml = read_part(zip, rels_name, budget);
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+    if (!parsed) {
+        throw ExtractError("文件包关系部件 XML 格式错误 " + rels_name + "（" + parsed.description() + "）：" +
+                           zip.path());
+    }
+    // The source of the package relationships is the package root.
+    const std::string source = part.empty() ? std::string("/") : part;
+    for (pugi::xml_node rel = doc.document_element().first_child(); rel; rel = rel.next_sibling()) {
+        Relationship r;
+        r.id = rel.attribute("Id").value();
+        r.type = rel.attribute("Type").value();
+        r.external = std::strcmp(rel.attribute("TargetMode").value(), "External") == 0;
+        r.target = r.external ? rel.attribute("Target").value()
+                              : resolve_target(source, rel.attribute("Target").value());
+        result.push_back(std::move(r));
+    }
+    return result;
+}
+
+std::string main_part(const ZipFile& zip, const std::string& type_suffix, const std::string& fallback,
+                      std::uint64_t& budget) {
+    for (const Relationship& rel : relationships(zip, "", budget)) {
+        if (!rel.external && ends_with(rel.type, type_suffix)) {
+            return rel.target;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace qutils::docx2txt_

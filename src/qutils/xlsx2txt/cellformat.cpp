@@ -1,0 +1,431 @@
+#include "qutils/xlsx2txt/cellformat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace qutils::xlsx2txt {
+
+namespace {
+
+// SpreadsheetML built-in number formats (ECMA-376 Part 1, 18.8.30); the ids left out are locale-specific.
+const char* const kBuiltin[50] = {"General",
+                                  "0",
+                                  "0.00",
+                                  "#,##0",
+                                  "#,##0.00",
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  "0%",
+                                  "0.00%",
+                                  "0.00E+00",
+                                  "# ?/?",
+                                  "# ?\?/??",
+                                  "mm-dd-yy",
+                                  "d-mmm-yy",
+                                  "d-mmm",
+                                  "mmm-yy",
+                                  "h:mm AM/PM",
+                                  "h:mm:ss AM/PM",
+                                  "h:mm",
+                                  "h:mm:ss",
+                                  "m/d/yy h:mm",
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  "#,##0 ;(#,##0)",
+                                  "#,##0 ;[Red](#,##0)",
+                                  "#,##0.00;(#,##0.00)",
+                                  "#,##0.00;[Red](#,##0.00)",
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  "mm:ss",
+                                  "[h]:mm:ss",
+                                  "mmss.0",
+                                  "##0.0E+0",
+                                  "@"};
+
+// Codes that are dates or times by name, whatever their value: the built-in ones and a few that
+// spreadsheet programs write for their own date and time styles.
+const char* const kDateCodes[] = {"mm-dd-yy",   "d-mmm-yy",      "d-mmm",       "mmm-yy",
+                                  "h:mm am/pm", "h:mm:ss am/pm", "m/d/yy h:mm", "yyyy-mm-dd hh:mm:ss",
+                                  "dd/mm/yyyy", "m/d/yy",        "m/d/yyyy"};
+const char* const kTimeCodes[] = {"h:mm",  "h:mm:ss",  "mm:ss",  "[h]:mm:ss", "mmss.0",
+                                  "hh:mm", "hh:mm:ss", "h:mm;@", "hh:mm;@"};
+
+std::string normalise(const std::string& code) {
+    std::string out;
+    out.reserve(code.size());
+    for (char c : code) {
+        if (c == '\\') {
+            continue;
+        }
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+bool one_of(const std::string& code, const char* const* list, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (code == list[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t code_points(const std::string& s, std::size_t from) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// Date or time letters outside brackets. An elapsed-time section ([h], [mm], [ss]) makes the code a
+// duration, which is written as a number.
+bool has_date_letters(const std::string& code) {
+    bool inside = false;
+    std::string section;
+    for (char c : code) {
+        if (inside) {
+            if (c == ']') {
+                inside = false;
+                if (!section.empty() && section.find_first_not_of("hms") == std::string::npos) {
+                    return false;
+                }
+            } else {
+                section.push_back(c);
+            }
+            continue;
+        }
+        if (c == '[') {
+            inside = true;
+            section.clear();
+        }
+    }
+    inside = false;
+    for (char c : code) {
+        if (c == '[') {
+            inside = true;
+        } else if (c == ']') {
+            inside = false;
+        } else if (!inside && std::strchr("dmyhs", c) && c != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_double(const std::string& text, double& value) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && std::strchr(" \t\r\n", text[b])) {
+        ++b;
+    }
+    while (e > b && std::strchr(" \t\r\n", text[e - 1])) {
+        --e;
+    }
+    if (b < e && text[b] == '+') {
+        ++b;
+    }
+    const char* first = text.data() + b;
+    const char* last = text.data() + e;
+    if (first == last) {
+        return false;
+    }
+    const auto r = std::from_chars(first, last, value);
+    return r.ec == std::errc() && r.ptr == last && std::isfinite(value);
+}
+
+std::string fixed(double value, int decimals) {
+    std::string buf(static_cast<std::size_t>(decimals) + 320, '\0');
+    const auto r = std::to_chars(&buf[0], &buf[0] + buf.size(), value, std::chars_format::fixed, decimals);
+    buf.resize(r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf.data()) : 0);
+    return buf;
+}
+
+std::string trimmed_general(double value) {
+    std::string s = fixed(value, 6);
+    const auto point = s.find('.');
+    if (point != std::string::npos) {
+        while (s.back() == '0') {
+            s.pop_back();
+        }
+        if (s.back() == '.') {
+            s.pop_back();
+        }
+    }
+    return s;
+}
+
+// Proleptic Gregorian date of a day number counted from 1970-01-01.
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+constexpr std::int64_t kMsPerDay = 86400000;
+
+// Milliseconds of a day count, rounded as spreadsheet programs do before they show a time.
+bool to_ms(double days, std::int64_t& ms) {
+    const double v = std::round(days * static_cast<double>(kMsPerDay));
+    if (!(std::fabs(v) < 9.0e18)) {
+        return false;
+    }
+    ms = static_cast<std::int64_t>(v);
+    return true;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+void two(std::string& out, unsigned v) {
+    out.push_back(static_cast<char>('0' + (v / 10) % 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// Pattern pieces: values below 256 are literal bytes, the rest stand for date fields.
+enum Token : int {
+    kYear4 = 256,
+    kYear2,
+    kHour24,
+    kHour12,
+    kMinute,
+    kSecond,
+    kDay,
+    kAmPm,
+    kMonthFull,
+    kMonthAbbr,
+    kMonth,
+};
+
+using Pattern = std::vector<int>;
+
+// Replaces every occurrence of the literal `what` (left to right, not overlapping) by `with`.
+void replace(Pattern& p, const char* what, std::initializer_list<int> with) {
+    const std::size_t n = std::strlen(what);
+    Pattern out;
+    out.reserve(p.size());
+    for (std::size_t i = 0; i < p.size();) {
+        bool match = i + n <= p.size();
+        for (std::size_t k = 0; match && k < n; ++k) {
+            match = p[i + k] == static_cast<unsigned char>(what[k]);
+        }
+        if (match) {
+            out.insert(out.end(), with.begin(), with.end());
+            i += n;
+        } else {
+            out.push_back(p[i++]);
+        }
+    }
+    p.swap(out);
+}
+
+Pattern make_pattern(const std::string& code) {
+    // Only the first section applies to a date; bracketed parts (locale, colour) are not shown.
+    const std::string first = code.substr(0, code.find(';'));
+    Pattern p;
+    bool inside = false;
+    for (char c : first) {
+        if (c == '[') {
+            inside = true;
+        } else if (c == ']') {
+            inside = false;
+        } else if (!inside) {
+            p.push_back(static_cast<unsigned char>(c));
+        }
+    }
+    replace(p, "yyyy", {kYear4});
+    replace(p, "yy", {kYear2});
+    replace(p, "hh:mm", {kHour24, ':', kMinute});
+    replace(p, "h", {kHour12});
+    replace(p, "ss", {kSecond});
+    replace(p, "dddd", {'d'});
+    replace(p, "dd", {'d'});
+    replace(p, "d", {kDay});
+    replace(p, "am/pm", {kAmPm});
+    replace(p, "mmmm", {kMonthFull});
+    replace(p, "mmm", {kMonthAbbr});
+    replace(p, ":mm", {':', kMinute});
+    replace(p, "mm", {kMonth});
+    replace(p, "m", {kMonth});
+    return p;
+}
+
+const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                 "July",    "August",   "September", "October", "November", "December"};
+
+}  // namespace
+
+const char* builtin_format_code(int id) {
+    return id >= 0 && id < 50 ? kBuiltin[id] : nullptr;
+}
+
+NumberFormat classify_format(const std::string& raw) {
+    NumberFormat f;
+    f.code = normalise(raw);
+    const std::string& c = f.code;
+    if (one_of(c, kDateCodes, std::size(kDateCodes))) {
+        f.kind = FormatKind::Date;
+    } else if (one_of(c, kTimeCodes, std::size(kTimeCodes))) {
+        f.kind = FormatKind::Time;
+    } else if (c == "0%" || c == "0.00%") {
+        f.kind = FormatKind::Percent;
+    } else if (has_date_letters(c)) {
+        f.kind = FormatKind::DateLike;
+    } else if (c.compare(0, 3, "0.0") == 0) {
+        f.kind = FormatKind::Decimals;
+        f.decimals = static_cast<int>(code_points(c, 2)) + (c.find('%') != std::string::npos ? 1 : 0);
+    }
+    return f;
+}
+
+std::string render_time(double days) {
+    std::int64_t ms = 0;
+    if (!to_ms(days, ms)) {
+        return "00:00";
+    }
+    const std::int64_t of_day = ms - floor_div(ms, kMsPerDay) * kMsPerDay;
+    const auto minutes = static_cast<unsigned>(of_day / 60000);
+    std::string out;
+    two(out, minutes / 60);
+    out.push_back(':');
+    two(out, minutes % 60);
+    return out;
+}
+
+bool render_date(const std::string& code, double days, bool date1904, std::string& out) {
+    std::int64_t ms = 0;
+    if (!to_ms(days, ms)) {
+        return false;
+    }
+    // Day numbers from 1970-01-01 of the two epochs.
+    const std::int64_t epoch = date1904 ? -24107 : -25569;
+    const std::int64_t day = floor_div(ms, kMsPerDay);
+    const std::int64_t of_day = ms - day * kMsPerDay;
+    if (day > 3000000 || day < -3000000) {
+        return false;
+    }
+    std::int64_t year;
+    unsigned month, mday;
+    civil_from_days(epoch + day, year, month, mday);
+    if (year < 1 || year > 9999) {
+        return false;
+    }
+    const auto secs = static_cast<unsigned>(of_day / 1000);
+    const unsigned hour = secs / 3600, minute = secs / 60 % 60, second = secs % 60;
+    const unsigned hour12 = hour % 12 == 0 ? 12 : hour % 12;
+
+    std::string text;
+    for (int t : make_pattern(code)) {
+        switch (t) {
+            case kYear4:
+                text += std::to_string(year);
+                break;
+            case kYear2:
+                two(text, static_cast<unsigned>(year % 100));
+                break;
+            case kHour24:
+                two(text, hour);
+                break;
+            case kHour12:
+                two(text, hour12);
+                break;
+            case kMinute:
+                two(text, minute);
+                break;
+            case kSecond:
+                two(text, second);
+                break;
+            case kDay:
+                two(text, mday);
+                break;
+            case kAmPm:
+                text += hour < 12 ? "AM" : "PM";
+                break;
+            case kMonthFull:
+                text += kMonths[month - 1];
+                break;
+            case kMonthAbbr:
+                text.append(kMonths[month - 1], 3);
+                break;
+            case kMonth:
+                two(text, month);
+                break;
+            default:
+                text.push_back(static_cast<char>(t));
+        }
+    }
+    const auto b = text.find_first_not_of(" \t\r\n");
+    const auto e = text.find_last_not_of(" \t\r\n");
+    out = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+    return true;
+}
+
+std::string number_text(const std::string& stored, const NumberFormat* format, bool typed, bool date1904) {
+    if (!format && !typed) {
+        return stored;  // neither a style nor a type: written as stored
+    }
+    double value = 0;
+    if (!parse_double(stored, value)) {
+        return stored;
+    }
+    const bool exponent = stored.find_first_of("Ee") != std::string::npos;
+    const FormatKind kind = format ? format->kind : FormatKind::General;
+    std::string out;
+    switch (kind) {
+        case FormatKind::Date:
+            return render_date(format->code, value, date1904, out) ? out : stored;
+        case FormatKind::Time:
+            return render_time(value);
+        case FormatKind::DateLike:
+            if (value >= 1) {
+                return render_date(format->code, value, date1904, out) ? out : stored;
+            }
+            return render_time(value);
+        case FormatKind::Percent:
+            return stored;
+        case FormatKind::Decimals:
+            if (exponent) {
+                return stored;
+            }
+            return fixed(value, format->decimals);
+        case FormatKind::General:
+            break;
+    }
+    return exponent ? fixed(value, 6) : trimmed_general(value);
+}
+
+}  // namespace qutils::xlsx2txt
