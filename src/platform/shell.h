@@ -28,6 +28,10 @@ struct ShellResult {
 // script (which Nautilus offers on a selected folder and on the background alike).
 enum class MenuKind { Directory, DirectoryBackground };
 
+// The absolute path of the running executable (ExePath): what autostart and the folder entries
+// start, whatever the working folder. Linux: /proc/self/exe resolved. Empty when it cannot be read.
+std::string executable_path();
+
 // ---- autostart --------------------------------------------------------------------------------
 
 // Starts `exe_path` at log-on under the entry `name`. Success message: "成功开启软件自启动".

@@ -1,1 +1,160 @@
 #include "qutils/traythread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+#include "qutils/common.h"
+#include "qutils/paths.h"
+
+namespace qutils {
+
+namespace {
+
+void log(const QString& text) {
+    console_log(text.toStdString());
+}
+
+}  // namespace
+
+TrayThread::TrayThread(const QString& iconPath, const QString& title, QObject* parent,
+                       const QString& programDir)
+    : QObject(parent), iconPath_(iconPath), title_(title), programDir_(programDir) {
+    available_ = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available_) {
+        unavailableReason_ = QStringLiteral(
+                                 "no system tray host on the \"%1\" platform; the window is minimised "
+                                 "instead of hidden so that it stays reachable")
+                                 .arg(QGuiApplication::platformName());
+    }
+}
+
+TrayThread::~TrayThread() {
+    delete icon_;
+    delete menu_;
+}
+
+QUrl TrayThread::projectUrl() {
+    return QUrl(QStringLiteral(LUMADEX_PROJECT_URL));
+}
+
+bool TrayThread::readPromote(const QString& file, QString* name, QUrl* url, QString* why) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot open (%1)").arg(in.errorString());
+        return false;
+    }
+    // Only the first line counts; a file without line breaks is read up to a sane length.
+    const QByteArray line = in.readLine(64 * 1024).trimmed();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        *why = QStringLiteral("the first line is not a JSON object");
+        return false;
+    }
+    const QJsonObject object = doc.object();
+    const QString label = object.value(QStringLiteral("name")).toString();
+    const QUrl address(object.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    if (label.trimmed().isEmpty()) {
+        *why = QStringLiteral("\"name\" is missing or not a text");
+        return false;
+    }
+    // The entry opens a web page; any other kind of address (a local file, a program) is refused.
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        *why = QStringLiteral("\"url\" is not an http or https address");
+        return false;
+    }
+    *name = label;
+    *url = address;
+    return true;
+}
+
+void TrayThread::start() {
+    if (menu_) {
+        return;
+    }
+    menu_ = new QMenu();
+    menu_->setObjectName(QStringLiteral("tray_menu"));
+    const auto add = [this](const char* objectName, const QString& text) {
+        QAction* action = menu_->addAction(text);
+        action->setObjectName(QLatin1String(objectName));
+        return action;
+    };
+    const auto separator = [this](const char* objectName) {
+        menu_->addSeparator()->setObjectName(QLatin1String(objectName));
+    };
+
+    connect(add("tray_setting", QStringLiteral("设置")), &QAction::triggered, this, &TrayThread::setting);
+    separator("tray_separator_222");
+    const QString dir = programDir_.isEmpty() ? paths::programDir() : programDir_;
+    const QString promote = dir + QStringLiteral("/promote.txt");
+    if (QFileInfo::exists(promote)) {
+        QString name;
+        QUrl url;
+        QString why;
+        if (readPromote(promote, &name, &url, &why)) {
+            connect(add("tray_promote", name), &QAction::triggered, this, [this, url] { openUrl(url); });
+        } else {
+            log(QStringLiteral("promote.txt ignored: %1: %2").arg(why, promote));
+        }
+    }
+    connect(add("tray_project", QStringLiteral("开源地址")), &QAction::triggered, this,
+            [this] { openUrl(projectUrl()); });
+    separator("tray_separator_333");
+    connect(add("tray_help", QStringLiteral("帮助")), &QAction::triggered, this, &TrayThread::help);
+    connect(add("tray_update", QStringLiteral("检查更新")), &QAction::triggered, this, &TrayThread::update);
+    separator("tray_separator_111");
+    connect(add("tray_restart", QStringLiteral("重新启动")), &QAction::triggered, this, &TrayThread::restart);
+    connect(add("tray_exit", QStringLiteral("退出")), &QAction::triggered, this, &TrayThread::exit);
+
+    QIcon icon(iconPath_);
+    if (!QFileInfo::exists(iconPath_) || icon.isNull()) {
+        icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    }
+    icon_ = new QSystemTrayIcon(icon);
+    icon_->setToolTip(title_);
+    icon_->setContextMenu(menu_);
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            emit show();
+        }
+    });
+    if (available_) {
+        icon_->show();
+    } else {
+        log(QStringLiteral("tray icon not shown: %1").arg(unavailableReason_));
+    }
+}
+
+bool TrayThread::ShowToast(const QString& msg) {
+    if (!icon_ || !available_ || !icon_->isVisible()) {
+        return false;
+    }
+    icon_->showMessage(QStringLiteral("提示"), msg, QSystemTrayIcon::Information);
+    return true;
+}
+
+void TrayThread::OnDestroy() {
+    if (icon_) {
+        icon_->hide();
+    }
+}
+
+void TrayThread::openUrl(const QUrl& url) {
+    if (!QDesktopServices::openUrl(url)) {
+        log(QStringLiteral("cannot open the address in a browser: %1").arg(url.toString()));
+    }
+}
+
+}  // namespace qutils

@@ -555,6 +555,20 @@ std::vector<std::string> nautilus_scripts_of(const std::string& name) {
 
 }  // namespace
 
+std::string executable_path() {
+    std::vector<char> buf(4096);
+    while (true) {
+        const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) {
+            return std::string();
+        }
+        if (static_cast<size_t>(n) < buf.size()) {
+            return std::string(buf.data(), static_cast<size_t>(n));
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
 // ---- autostart ----------------------------------------------------------------------------------
 
 ShellResult set_auto(const std::string& name, const std::string& exe_path) {

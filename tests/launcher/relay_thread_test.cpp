@@ -1,0 +1,196 @@
+// The start-up worker: the first-run work on the store and the desktop, and the relay listener's
+// handling of good and bad datagrams. Uses a socket on an ephemeral loopback port, so it needs no lock
+// on the program's relay port.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include "RelayUpdateThread.h"
+#include "qutils/messagebox.h"
+
+class RelayThreadTest : public QObject {
+    Q_OBJECT
+
+    QScopedPointer<QTemporaryDir> dir_;
+    QStringList boxes_;
+
+    QString path(const QString& rel) const { return dir_->filePath(rel); }
+
+    // A worker over a fresh loopback socket; `port` receives its port.
+    RelayUpdateThread* makeWorker(quint16* port, const QString& settingPath = QString()) {
+        auto* socket = new QUdpSocket;
+        if (!socket->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+            qFatal("cannot bind a loopback socket");
+        }
+        *port = socket->localPort();
+        return new RelayUpdateThread(
+            socket, settingPath.isEmpty() ? path(QStringLiteral("data/setting.db")) : settingPath,
+            QStringLiteral("Lumadex"), QStringLiteral("Luma Dex"), path(QStringLiteral("prog/icon/logo.ico")),
+            path(QStringLiteral("prog/Lumadex")), path(QStringLiteral("prog/icon")), this);
+    }
+
+    static void send(quint16 port, const QByteArray& payload) {
+        QUdpSocket out;
+        QCOMPARE(out.writeDatagram(payload, QHostAddress(QHostAddress::LocalHost), port),
+                 qint64(payload.size()));
+    }
+
+  private slots:
+    void init() {
+        dir_.reset(new QTemporaryDir);
+        QDir(dir_->path()).mkpath(QStringLiteral("data"));
+        QDir(dir_->path()).mkpath(QStringLiteral("prog/icon"));
+        QDir(dir_->path()).mkpath(QStringLiteral("home"));
+        qputenv("HOME", path(QStringLiteral("home")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", path(QStringLiteral("home/.config")).toUtf8());
+        qputenv("XDG_DATA_HOME", path(QStringLiteral("home/.local/share")).toUtf8());
+        boxes_.clear();
+        qutils::MessageBoxes::setAnswerer(
+            [this](const QString&, const QString& text, QMessageBox::StandardButtons) {
+                boxes_ << text;
+                return QMessageBox::Ok;
+            });
+        qRegisterMetaType<qutils::SettingStorePtr>("qutils::SettingStorePtr");
+    }
+
+    void firstRunWritesDefaultsThenRegisters() {
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        worker->start();
+        QVERIFY(done.wait(10000));
+        const auto store = done.first().first().value<qutils::SettingStorePtr>();
+        QVERIFY(store);
+        QStringList expected;
+        for (const auto& kv : qutils::SettingStore::defaults(QString())) {
+            expected << kv.first;
+        }
+        QCOMPARE(expected.size(), 20);
+        QCOMPARE(store->keys(), expected);
+        QCOMPARE(store->getBool(QStringLiteral("_auto_run")), true);
+        QCOMPARE(store->getBool(QStringLiteral("_right_menu")), true);
+        QVERIFY(QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));
+        QVERIFY(QFile::exists(path(QStringLiteral("home/.local/share/applications/Lumadex-folder.desktop"))));
+        QVERIFY(QFile::exists(path(QStringLiteral("home/.local/share/nautilus/scripts/Luma Dex 搜索"))));
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    void existingStoreIsUsedAsItIs() {
+        {
+            qutils::SettingStore store(path(QStringLiteral("data/setting.db")));
+            store.setValue(QStringLiteral("_fontsize"), qlonglong(14));
+        }
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        worker->start();
+        QVERIFY(done.wait(10000));
+        const auto store = done.first().first().value<qutils::SettingStorePtr>();
+        QCOMPARE(store->keys(), QStringList{QStringLiteral("_fontsize")});
+        // No first-run registrations.
+        QVERIFY(!QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));
+        QVERIFY(!QDir(path(QStringLiteral("home/.local/share"))).exists());
+    }
+
+    void failedRegistrationsAreStoredAsOff_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("autostart") << QByteArray("XDG_CONFIG_HOME") << QStringLiteral("_auto_run");
+        QTest::newRow("folder entries") << QByteArray("XDG_DATA_HOME") << QStringLiteral("_right_menu");
+    }
+
+    void failedRegistrationsAreStoredAsOff() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, key);
+        // A file where the folder should be makes the registration fail.
+        QFile blocker(path(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv(variable.constData(), blocker.fileName().toUtf8());
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        worker->start();
+        QVERIFY(done.wait(10000));
+        const auto store = done.first().first().value<qutils::SettingStorePtr>();
+        const QString other =
+            key == QLatin1String("_auto_run") ? QStringLiteral("_right_menu") : QStringLiteral("_auto_run");
+        QCOMPARE(store->getBool(key), false);
+        QCOMPARE(store->getBool(other), true);
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY2(boxes_.first().contains(blocker.fileName()), qPrintable(boxes_.first()));
+    }
+
+    void unusableStoreIsReportedAndTheRelayStillServes() {
+        QFile bad(path(QStringLiteral("data/setting.db")));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(4096, 'x'));
+        bad.close();
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        QSignalSpy exitSpy(worker.data(), &RelayUpdateThread::ExitAccepted);
+        worker->start();
+        send(port, "exit_");
+        QVERIFY(exitSpy.wait(10000));
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY(boxes_.first().contains(QStringLiteral("setting.db")));
+        // The user's file is left as it was.
+        QCOMPARE(QFileInfo(bad.fileName()).size(), qint64(4096));
+    }
+
+    void listenerServesGoodDatagramsAndSurvivesBadOnes() {
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy dirs(worker.data(), &RelayUpdateThread::DirAccepted);
+        QSignalSpy exits(worker.data(), &RelayUpdateThread::ExitAccepted);
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        // Sent before the worker runs: waits in the socket until the store is open.
+        send(port, "/early");
+        worker->start();
+        QVERIFY(done.wait(10000));
+        const QByteArray exact1024 = QByteArray(1023, 'a').prepend('/');
+        send(port, QByteArray(1025, 'b'));                            // too long: dropped whole
+        send(port, QByteArray("/bad\xff\xfe utf8"));                  // not UTF-8
+        send(port, QByteArray("/overlong\xc0\xaf"));                  // overlong form
+        send(port, QByteArray("\xe4\xb8\xad\xe6\x96\x87 \"x\" $y"));  // "中文 ..." kept exactly
+        send(port, " exit_");                                         // not the exit word
+        send(port, exact1024);
+        send(port, "exit_");
+        QTRY_COMPARE_WITH_TIMEOUT(exits.count(), 1, 10000);
+        QStringList got;
+        for (const auto& args : dirs) {
+            got << args.first().toString();
+        }
+        QCOMPARE(got, (QStringList{QStringLiteral("/early"), QStringLiteral("中文 \"x\" $y"),
+                                   QStringLiteral(" exit_"), QString::fromLatin1(exact1024)}));
+    }
+
+    void datagramDecision_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("remote sender") << QByteArray("/x") << false << false;
+        QTest::newRow("empty") << QByteArray() << true << true;
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << true << false;
+        QTest::newRow("truncated") << QByteArray("\xe4\xb8") << true << false;
+    }
+
+    void datagramDecision() {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, local);
+        QFETCH(bool, accepted);
+        QString text, why;
+        QCOMPARE(RelayUpdateThread::acceptDatagram(payload, local, &text, &why), accepted);
+        QCOMPARE(why.isEmpty(), accepted);
+    }
+
+    void cleanup() { qutils::MessageBoxes::setAnswerer({}); }
+};
+
+QTEST_GUILESS_MAIN(RelayThreadTest)
+#include "relay_thread_test.moc"
