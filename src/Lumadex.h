@@ -84,8 +84,15 @@ class MainWindow : public QMainWindow {
 
     // The search information text built from a record of the nine keys.
     static QString SearchInfoText(const QVariantMap& info);
-    // The tips shown in the preview whenever no file is shown; `cacheDir` is where the text cache lives.
-    static QString TipsText(const QString& cacheDir);
+    // The tips shown in the preview whenever no file is shown; `cacheDir` is where the text cache lives,
+    // `cacheBesideProgram` whether that is inside the program folder (the portable layout).
+    static QString TipsText(const QString& cacheDir, bool cacheBesideProgram);
+    // The arguments of the process a restart starts: the current ones with argument 0 replaced by
+    // the program's path.
+    static QStringList restartArguments(const QStringList& current, const QString& exePath);
+
+    // The dialogs the main window opens.
+    enum class Dialog { Setting, File, CustomType, Index, Help, Update };
 
     // How the process is left at exit and restart; tests replace it (default: quit the event loop,
     // which ends main with status 0).
@@ -133,7 +140,8 @@ class MainWindow : public QMainWindow {
     void InitGeometry();
     void InitRelayUpdate(QUdpSocket* socket);
     void bringBack();
-    void openDialog(const char* which);
+    QWidget* createDialog(Dialog which);
+    void openDialog(Dialog which);
 
     QString trayIcon_;
     QString trayTitle_;
