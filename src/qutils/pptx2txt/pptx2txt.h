@@ -2,13 +2,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+namespace pugi {
+class xml_node;
+}
 
 namespace qutils::pptx2txt {
 
 std::string process(const std::string& pptx_path, const std::string& temp_pptx_path, int limit_office_time);
-// The slide text alone (also the reader of office copies of .ppt files).
+// The slide text alone (also the reader of office copies of .ppt files): for each slide, in presentation
+// order, the heading LF 第N页 and then the texts of its shapes, all joined with LF. Raises ExtractError
+// when the file is not a presentation that can be read.
 std::string pptx2txt(const std::string& pptx_path);
 std::string pptx2txt_win32(const std::string& pptx_path, const std::string& temp_pptx_path,
                            int limit_office_time);
+
+// The texts of one shape element of a slide's shape tree (p:sp, p:graphicFrame, p:grpSp, ...): the
+// trimmed non-empty paragraphs of a text frame, else the trimmed non-empty cells of a table row by row,
+// else the texts of a group's shapes at any depth, else nothing.
+std::vector<std::string> treat_shape(const pugi::xml_node& shape);
+
+// `text` without white space at either end: Unicode White_Space and the separators U+001C..U+001F.
+std::string trim_white_space(const std::string& text);
 
 }  // namespace qutils::pptx2txt
