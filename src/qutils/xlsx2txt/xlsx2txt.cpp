@@ -171,6 +171,9 @@ void error_callback(void* context, xmlErrorPtr error) {
     auto* in = static_cast<ReaderInput*>(context);
     if (in->message.empty() && error && error->message) {
         in->message = error->message;
+        while (!in->message.empty() && (in->message.back() == '\n' || in->message.back() == ' ')) {
+            in->message.pop_back();
+        }
         if (error->line > 0) {
             in->message += "，第 " + std::to_string(error->line) + " 行";
         }
@@ -364,7 +367,7 @@ class SheetWriter {
                 const unsigned index = parse_unsigned(value_.data(), value_.size());
                 if (index >= book_.shared.size() ||
                     value_.find_first_not_of("0123456789 ") != std::string::npos) {
-                    throw ExtractError("共享字符串编号无效（" + value_ + "）" + part_ + "：" + path_);
+                    throw ExtractError("共享字符串编号无效（" + value_ + "）：" + part_ + "：" + path_);
                 }
                 text = book_.shared[index];
             }
