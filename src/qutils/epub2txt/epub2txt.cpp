@@ -1,13 +1,219 @@
-// Placeholder until the converter lands: its files fail with an error naming the suffix.
+// EPUB books: the OPF package found through META-INF/container.xml, then every content document of the
+// manifest, in manifest order, strictly UTF-8, through the HTML-to-text converter.
 #include "qutils/epub2txt/epub2txt.h"
 
-#include "qutils/com/com.h"
+#include <unicode/utf8.h>
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "qutils/common.h"
+#include "qutils/html2text.h"
+#include "qutils/zipfile.h"
 
 namespace qutils::epub2txt {
 
-std::string process(const std::string& p) {
-    throw ExtractError("尚无 .epub 转换器：" + p);
+namespace {
+
+// container.xml and the OPF are small; a chapter holding a whole novel stays well below 64 MB; all
+// chapters together past 512 MB is a decompression bomb, not a book.
+constexpr std::uint64_t kMetaLimit = 16ull << 20;
+constexpr std::uint64_t kChapterLimit = 64ull << 20;
+constexpr std::uint64_t kBookLimit = 512ull << 20;
+
+const char* local_name(const pugi::xml_node& node) {
+    const char* name = node.name();
+    const char* colon = std::strrchr(name, ':');
+    return colon ? colon + 1 : name;
+}
+
+bool is(const pugi::xml_node& node, const char* name) {
+    return node.type() == pugi::node_element && std::strcmp(local_name(node), name) == 0;
+}
+
+pugi::xml_node child(const pugi::xml_node& node, const char* name) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (is(c, name)) {
+            return c;
+        }
+    }
+    return {};
+}
+
+// Chapters are bounded far below 2 GB, so 32-bit offsets do.
+bool valid_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(p, i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Manifest references are URLs: "%20" stands for a blank in the member name; a fragment is no part of it.
+std::string url_to_path(const std::string& href) {
+    std::string out;
+    for (std::size_t i = 0; i < href.size(); ++i) {
+        if (href[i] == '#') {
+            break;
+        }
+        if (href[i] == '%' && i + 2 < href.size() && hex_value(href[i + 1]) >= 0 &&
+            hex_value(href[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(href[i + 1]) * 16 + hex_value(href[i + 2]));
+            i += 2;
+        } else {
+            out += href[i];
+        }
+    }
+    return out;
+}
+
+// `relative` resolved against the folder `base` ("" or ending in "/"), with "." and ".." folded.
+std::string resolve(const std::string& base, const std::string& relative) {
+    const std::string joined = !relative.empty() && relative[0] == '/' ? relative.substr(1) : base + relative;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        std::size_t end = joined.find('/', start);
+        if (end == std::string::npos) {
+            end = joined.size();
+        }
+        const std::string segment = joined.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& s : segments) {
+        result += result.empty() ? s : "/" + s;
+    }
+    return result;
+}
+
+pugi::xml_document parse_xml(const std::string& data, const std::string& part, const std::string& path) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result result = doc.load_buffer(data.data(), data.size());
+    if (!result) {
+        throw ExtractError("EPUB 部件 " + part + " 不是有效的 XML（" + result.description() + "）：" + path);
+    }
+    return doc;
+}
+
+std::string read_member(const ZipFile& zip, const std::string& name, std::uint64_t limit,
+                        const std::string& path) {
+    try {
+        return zip.read(name, limit);
+    } catch (const ExtractError& e) {
+        const std::string what = e.what();
+        if (what.find(path) != std::string::npos) {
+            throw;
+        }
+        throw ExtractError(what + "：" + path);
+    }
+}
+
+bool is_content_document(const std::string& media_type) {
+    return media_type == "application/xhtml+xml" || media_type == "text/html";
+}
+
+}  // namespace
+
+std::string process(const std::string& epub_path) {
+    const ZipFile zip(epub_path);
+    if (!zip.has("META-INF/container.xml")) {
+        throw ExtractError("不是 EPUB 文件：缺少 META-INF/container.xml：" + epub_path);
+    }
+    const pugi::xml_document container =
+        parse_xml(read_member(zip, "META-INF/container.xml", kMetaLimit, epub_path), "META-INF/container.xml",
+                  epub_path);
+    std::string opf_path;
+    const pugi::xml_node rootfiles = child(container.document_element(), "rootfiles");
+    for (pugi::xml_node r = rootfiles.first_child(); r; r = r.next_sibling()) {
+        if (is(r, "rootfile") && *r.attribute("full-path").value()) {
+            const std::string type = r.attribute("media-type").value();
+            if (opf_path.empty() || type == "application/oebps-package+xml") {
+                opf_path = resolve("", url_to_path(r.attribute("full-path").value()));
+                if (type == "application/oebps-package+xml") {
+                    break;
+                }
+            }
+        }
+    }
+    if (opf_path.empty()) {
+        throw ExtractError("EPUB 的 container.xml 没有指明内容包（OPF）：" + epub_path);
+    }
+    const pugi::xml_document opf =
+        parse_xml(read_member(zip, opf_path, kMetaLimit, epub_path), opf_path, epub_path);
+    const std::size_t slash = opf_path.rfind('/');
+    const std::string base = slash == std::string::npos ? "" : opf_path.substr(0, slash + 1);
+
+    std::string text;
+    bool first = true;
+    std::uint64_t total = 0;
+    const pugi::xml_node manifest = child(opf.document_element(), "manifest");
+    for (pugi::xml_node item = manifest.first_child(); item; item = item.next_sibling()) {
+        if (!is(item, "item") || !is_content_document(item.attribute("media-type").value())) {
+            continue;
+        }
+        const std::string name = resolve(base, url_to_path(item.attribute("href").value()));
+        std::string html = read_member(zip, name, kChapterLimit, epub_path);
+        total += html.size();
+        if (total > kBookLimit) {
+            throw ExtractError("EPUB 内容解压后超过 " + std::to_string(kBookLimit >> 20) +
+                               " MB，疑似压缩炸弹：" + epub_path);
+        }
+        if (!valid_utf8(html)) {
+            throw ExtractError("EPUB 内容文件 " + name + " 不是有效的 UTF-8 文本：" + epub_path);
+        }
+        if (html.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            html.erase(0, 3);
+        }
+        std::string body;
+        try {
+            body = html2text(html);
+        } catch (const ExtractError& e) {
+            throw ExtractError(std::string(e.what()) + "（" + name + "）：" + epub_path);
+        }
+        if (!first) {
+            text += '\n';
+        }
+        first = false;
+        text += "NAME : ";
+        text += name;
+        text += "\n------------------------------------------\n\n";
+        text += body;
+    }
+    return text;
 }
 
 }  // namespace qutils::epub2txt
