@@ -1,0 +1,449 @@
+// The search worker: messages in order, the text cache and error records, hits, stop, concurrency.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "qutils/common.h"
+#include "qutils/searchthread.h"
+#include "qutils/settingstore.h"
+#include "qutils/uiqueue.h"
+
+using qutils::SearchThread;
+using qutils::UiMessage;
+
+namespace {
+
+QString write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+QByteArray read(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+QString md5(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+struct RunLog {
+    QList<UiMessage> messages;
+    qutils::SearchCounters counters;
+    int stoped = 0;
+
+    QStringList kinds() const {
+        QStringList out;
+        for (const auto& m : messages) {
+            out << m.kind;
+        }
+        return out;
+    }
+    QStringList texts(const QString& kind) const {
+        QStringList out;
+        for (const auto& m : messages) {
+            if (m.kind == kind) {
+                out << m.payload.value(0).toString();
+            }
+        }
+        return out;
+    }
+    QStringList matches() const {
+        QStringList out;
+        for (const auto& m : messages) {
+            if (m.kind == QLatin1String("trigger")) {
+                out << m.payload.value(0).value<qutils::FileRow>().path;
+            }
+        }
+        out.sort();
+        return out;
+    }
+};
+
+// Runs one worker to its end and collects what it posted.
+RunLog runWorker(const QStringList& dirs, const QString& home, const QStringList& types,
+                 std::optional<QString> keyword, qutils::SettingStore* store = nullptr,
+                 const std::function<void(SearchThread&)>& tweak = {}) {
+    qutils::UiQueue queue;
+    SearchThread worker(dirs, home, {}, types, nullptr, &queue, store, std::move(keyword));
+    RunLog run;
+    QObject::connect(&worker, &SearchThread::stoped, [&run] { ++run.stoped; });
+    if (tweak) {
+        tweak(worker);
+    }
+    worker.start();
+    EXPECT_TRUE(worker.wait(120000));
+    run.messages = queue.drain();
+    run.counters = worker.counters();
+    return run;
+}
+
+class SearchThreadTest : public ::testing::Test {
+  protected:
+    QString docs(const QString& rel = {}) const {
+        return dir_.path() + "/docs" + (rel.isEmpty() ? "" : "/" + rel);
+    }
+    QString home() const { return dir_.path() + "/home"; }
+    QString cache() const { return home() + "/.temp"; }
+    QString errors() const { return home() + "/.errortemp"; }
+    QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST(ProgressText, RightAlignedToTheTotal) {
+    EXPECT_EQ(SearchThread::progressText(0, 5), "0/5");
+    EXPECT_EQ(SearchThread::progressText(4, 5), "4/5");
+    EXPECT_EQ(SearchThread::progressText(0, 10), " 0/10");
+    EXPECT_EQ(SearchThread::progressText(9, 10), " 9/10");
+    EXPECT_EQ(SearchThread::progressText(0, 120), "  0/120");
+    EXPECT_EQ(SearchThread::progressText(119, 120), "119/120");
+}
+
+TEST_F(SearchThreadTest, SearchPostsEveryMessageInOrder) {
+    write(docs("hit.txt"), "has KEY inside\n");
+    write(docs("miss.txt"), "nothing here\n");
+    write(docs("bad.xyz"), "no converter\n");
+    write(docs("skipped.pdf"), "not a wanted type\n");
+    const RunLog run = runWorker({docs()}, home(), {".txt", ".xyz"}, QStringLiteral("KEY"), nullptr,
+                                 [](SearchThread& w) { w.setShowAll(true); });
+
+    ASSERT_GE(run.messages.size(), 2);
+    EXPECT_EQ(run.messages[0].kind, "update_search_info");
+    const QVariantMap counts = run.messages[0].payload.value(0).toMap();
+    EXPECT_EQ(counts.value("all").toInt(), 4);
+    EXPECT_EQ(counts.value("selected").toInt(), 3);
+    EXPECT_EQ(run.messages[1].kind, "append_text");
+    const QStringList order =
+        run.texts("append_text").filter("当前正搜索文件:").replaceInStrings("当前正搜索文件:", "");
+    ASSERT_EQ(order.size(), 3);
+    for (const QString& path : order) {
+        EXPECT_TRUE(run.messages[1].payload.value(0).toString().contains(path))
+            << "listing names every candidate";
+    }
+
+    // The messages of each file, in the order the files were taken.
+    QStringList expected{"update_search_info", "append_text"};
+    int index = 0;
+    for (const QString& path : order) {
+        expected << "append_text"
+                 << "update_top_lable"
+                 << "all";
+        if (path.endsWith("bad.xyz")) {
+            expected << "append_text"
+                     << "append_text"
+                     << "error";
+        } else {
+            expected << "append_text";
+            if (path.endsWith("hit.txt")) {
+                expected << "trigger";
+            }
+        }
+        expected << "update_search_info";
+        ++index;
+    }
+    EXPECT_EQ(run.kinds(), expected);
+    EXPECT_EQ(run.texts("update_top_lable"), (QStringList{"0/3", "1/3", "2/3"}));
+    EXPECT_EQ(run.matches(), QStringList{docs("hit.txt")});
+    EXPECT_TRUE(run.texts("append_text").contains("处理文件时发生错误"));
+    const QVariantMap last = run.messages.last().payload.value(0).toMap();
+    EXPECT_EQ(last.value("haskey").toInt(), 1);
+    EXPECT_EQ(last.value("error").toInt(), 1);
+    for (const auto& m : run.messages) {
+        if (m.kind == "all" || m.kind == "error") {
+            const QString text = m.payload.value(0).value<qutils::ListItem>().text;
+            EXPECT_TRUE(text.contains("  -> (" + docs())) << text.toStdString();
+        }
+    }
+    const qutils::SearchCounters c = run.counters;
+    EXPECT_EQ(std::make_tuple(c.all, c.selected, c.haskey, c.error, c.hits, c.extracted),
+              std::make_tuple(4LL, 3LL, 1LL, 1LL, 0LL, 2LL));
+}
+
+TEST_F(SearchThreadTest, CacheEntriesAreDigestNamedUtf8WithCrLf) {
+    const QByteArray source = "第一行\r\nsecond\rthird\n";
+    write(docs("a.txt"), source);
+    const RunLog run = runWorker({docs()}, home(), {".txt"}, QStringLiteral("second"));
+    EXPECT_EQ(run.matches().size(), 1);
+    EXPECT_EQ(entries(cache()), QStringList{md5(source)}) << "no temporary file is left";
+    EXPECT_EQ(read(cache() + "/" + md5(source)), QByteArray("第一行\r\nsecond\r\nthird\r\n"));
+    EXPECT_TRUE(run.texts("append_text").contains("写入完成:" + cache() + "/" + md5(source) + "\n"));
+}
+
+TEST_F(SearchThreadTest, FailedFileGetsAnErrorRecordAndIsTriedAgain) {
+    const QByteArray bytes = "text under an unknown suffix\n";
+    const QString bad = write(docs("data.xyz"), bytes);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const RunLog run = runWorker({docs()}, home(), {".xyz"}, QStringLiteral("text"));
+        EXPECT_EQ(run.counters.error, 1);
+        EXPECT_EQ(run.counters.hits, 0) << "an error record is no cache entry";
+        EXPECT_TRUE(run.texts("append_text").contains("处理文件时发生错误")) << "attempt " << attempt;
+        EXPECT_EQ(run.kinds().count("error"), 1);
+    }
+    EXPECT_TRUE(entries(cache()).isEmpty());
+    EXPECT_EQ(entries(errors()), QStringList{md5(bytes)});
+    const QList<QByteArray> lines = read(errors() + "/" + md5(bytes)).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], bad.toUtf8() + "\r");
+    EXPECT_EQ(lines[1], "\r");
+    EXPECT_TRUE(lines[2].contains(".xyz"));
+}
+
+TEST_F(SearchThreadTest, IdenticalDocumentsShareOneEntryAndRenamedOnesAreHits) {
+    const QByteArray same = "shared words\n";
+    write(docs("a/x.txt"), same);
+    write(docs("b/y.txt"), same);
+    const QStringList dirs{docs("a"), docs("b")};
+    const RunLog first = runWorker(dirs, home(), {".txt"}, QStringLiteral("words"));
+    EXPECT_EQ(first.counters.extracted, 2) << "both are misses in the same run";
+    EXPECT_EQ(first.matches(), (QStringList{docs("a/x.txt"), docs("b/y.txt")}));
+    EXPECT_EQ(entries(cache()), QStringList{md5(same)});
+
+    ASSERT_TRUE(QFile::rename(docs("a/x.txt"), docs("a/renamed.txt")));
+    const RunLog second = runWorker(dirs, home(), {".txt"}, QStringLiteral("words"));
+    EXPECT_EQ(second.counters.hits, 2);
+    EXPECT_EQ(second.counters.extracted, 0);
+    EXPECT_TRUE(second.texts("append_text").filter("写入完成:").isEmpty());
+    EXPECT_EQ(second.matches(), (QStringList{docs("a/renamed.txt"), docs("b/y.txt")}));
+}
+
+TEST_F(SearchThreadTest, IndexRunOverCachedFilesPostsOnlyProgress) {
+    write(docs("1.txt"), "one\n");
+    write(docs("2.txt"), "two\n");
+    const RunLog fill = runWorker({docs()}, home(), {".txt"}, std::nullopt);
+    EXPECT_EQ(fill.counters.extracted, 2);
+    const RunLog run = runWorker({docs()}, home(), {".txt"}, std::nullopt);
+    EXPECT_EQ(run.kinds(), (QStringList{"update_search_info", "append_text", "append_text",
+                                        "update_top_lable", "append_text", "update_top_lable"}));
+    EXPECT_EQ(run.counters.hits, 2);
+}
+
+TEST_F(SearchThreadTest, NoCandidatePostsTheCollectionMessagesOnly) {
+    QDir().mkpath(docs());
+    const RunLog run = runWorker({docs()}, home(), {".txt"}, QStringLiteral("k"));
+    EXPECT_EQ(run.kinds(), (QStringList{"update_search_info", "append_text"}));
+    EXPECT_EQ(run.messages[0].payload.value(0).toMap().value("selected").toInt(), 0);
+    EXPECT_TRUE(QFileInfo(cache()).isDir());
+    EXPECT_TRUE(QFileInfo(errors()).isDir());
+}
+
+TEST_F(SearchThreadTest, KeywordIsExactOnExtractedAndCachedTexts) {
+    const QString file = write(docs("k.txt"), "Alpha beta\r\ngamma end");
+    struct Case {
+        const char* keyword;
+        int code;
+    };
+    const Case cases[] = {{"alpha", SearchThread::NotFound},    {"Alpha", SearchThread::Found},
+                          {"end ", SearchThread::NotFound},     {" beta", SearchThread::Found},
+                          {"beta\ngamma", SearchThread::Found}, {"beta\r\ngamma", SearchThread::NotFound},
+                          {"gamma end", SearchThread::Found},   {"Alpha beta gamma", SearchThread::NotFound}};
+    for (const Case& c : cases) {
+        QTemporaryDir fresh;
+        QDir().mkpath(fresh.path() + "/.temp");
+        QDir().mkpath(fresh.path() + "/.errortemp");
+        SearchThread extracting({}, fresh.path(), {}, {}, nullptr, nullptr, nullptr,
+                                QString::fromUtf8(c.keyword));
+        extracting.listCache();
+        EXPECT_EQ(extracting.write_temp(file, ".txt"), c.code) << "extracted: " << c.keyword;
+        SearchThread cached({}, fresh.path(), {}, {}, nullptr, nullptr, nullptr,
+                            QString::fromUtf8(c.keyword));
+        cached.listCache();
+        EXPECT_EQ(cached.write_temp(file, ".txt"), c.code) << "cached: " << c.keyword;
+        EXPECT_EQ(cached.counters().hits, 1);
+    }
+}
+
+TEST(TextCache, StreamedKeywordTestSeesMatchesAcrossPieces) {
+    QTemporaryDir dir;
+    const qint64 piece = 256 * 1024;
+    // A CR LF pair split by the piece boundary, a keyword across it, and one at the very end.
+    QByteArray bytes(piece - 1, 'a');
+    bytes += "\r\nXYZ";
+    bytes += QByteArray(piece * 3, 'b');
+    bytes += "终点";
+    const QString path = write(dir.path() + "/entry", bytes);
+    struct Case {
+        const char* keyword;
+        bool found;
+    };
+    for (const Case& c : {Case{"a\nXYZ", true}, Case{"aa\nX", true}, Case{"a\r\nX", false},
+                          Case{"bb终点", true}, Case{"终点b", false}, Case{"ab", false}, Case{"a", true}}) {
+        EXPECT_EQ(qutils::textcache::file_contains(path.toStdString(), c.keyword), c.found) << c.keyword;
+    }
+    EXPECT_THROW(qutils::textcache::file_contains((dir.path() + "/missing").toStdString(), "a"),
+                 qutils::ExtractError);
+}
+
+TEST(TextCache, AtomicWritesLeaveNoTemporaryAndStaleOnesAreCleared) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    qutils::textcache::write_atomically(folder + "/entry", "a\nb");
+    EXPECT_EQ(read(dir.path() + "/entry"), QByteArray("a\r\nb"));
+    // A target that cannot be replaced: the write fails and its temporary is removed.
+    QDir().mkpath(dir.path() + "/busy/child");
+    EXPECT_THROW(qutils::textcache::write_atomically(folder + "/busy", "x"), qutils::ExtractError);
+    EXPECT_THROW(qutils::textcache::write_atomically(folder + "/no/such/folder/entry", "x"),
+                 qutils::ExtractError);
+    EXPECT_EQ(entries(dir.path()), QStringList{"entry"});
+
+    // Temporaries of a writer that is gone are removed when a run lists the cache; a live one's stay.
+    QDir().mkpath(dir.path() + "/.temp");
+    const QString dead = dir.path() + "/.temp/.lumadex-tmp-999999999-1-0";
+    const QString live = dir.path() + "/.temp/.lumadex-tmp-" + QString::number(getpid()) + "-1-0";
+    write(dead, "partial");
+    write(live, "partial");
+    SearchThread worker({}, dir.path(), {}, {}, nullptr, nullptr, nullptr, QStringLiteral("k"));
+    worker.listCache();
+    EXPECT_FALSE(QFile::exists(dead));
+    EXPECT_TRUE(QFile::exists(live));
+    EXPECT_FALSE(qutils::textcache::is_digest(".lumadex-tmp-1-2-3"));
+    EXPECT_TRUE(qutils::textcache::is_digest("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(qutils::textcache::is_digest("0123456789ABCDEF0123456789abcdef"));
+}
+
+TEST_F(SearchThreadTest, SettingsAreReadOnceInTheConstructor) {
+    qutils::SettingStore store(dir_.path() + "/setting.db");
+    store.writeDefaults(QString());
+    store.setValue("_limit_file_size", qlonglong(1));
+    store.setValue("_exclude_dir", QStringList{docs("skip")});
+    store.setValue("_text_types_list", QStringList{".log"});
+    store.setValue("_show_all", true);
+    write(docs("big.txt"), QByteArray(1024 * 1024, 'k'));
+    write(docs("skip/a.txt"), "k");
+    write(docs("x.log"), "k in a log");
+
+    qutils::UiQueue queue;
+    SearchThread worker({docs()}, home(), {}, {".txt", ".log"}, nullptr, &queue, &store, QStringLiteral("k"));
+    store.setValue("_limit_file_size", qlonglong(100));  // too late for this worker
+    store.setValue("_exclude_dir", QStringList());
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+    const qutils::SearchCounters c = worker.counters();
+    EXPECT_EQ(c.all, 2) << "the excluded folder is not walked";
+    EXPECT_EQ(c.selected, 2);
+    EXPECT_EQ(c.haskey, 1) << "the log file is read as text; the big one is over the limit";
+    int all = 0;
+    for (const auto& m : queue.drain()) {
+        all += m.kind == "all";
+    }
+    EXPECT_EQ(all, 1);
+}
+
+TEST_F(SearchThreadTest, OddAndVanishedFilesFailWithoutHanging) {
+    write(docs("ok.txt"), "k");
+    ASSERT_EQ(mkfifo(docs("pipe.txt").toLocal8Bit().constData(), 0644), 0);
+    const RunLog run = runWorker({docs()}, home(), {".txt"}, QStringLiteral("k"));
+    EXPECT_EQ(run.counters.error, 1);
+    EXPECT_EQ(run.counters.haskey, 1);
+    EXPECT_TRUE(entries(errors()).isEmpty()) << "no digest, no error record";
+
+    SearchThread worker({}, home(), {}, {}, nullptr, nullptr, nullptr, QStringLiteral("k"));
+    worker.listCache();
+    EXPECT_EQ(worker.write_temp(docs("vanished.txt"), ".txt"), SearchThread::Failed);
+}
+
+TEST_F(SearchThreadTest, StopBeforeAnyFolderProcessesNothing) {
+    write(docs("a.txt"), "k");
+    qutils::UiQueue queue;
+    SearchThread worker({docs(), docs()}, home(), {}, {".txt"}, nullptr, &queue, nullptr,
+                        QStringLiteral("k"));
+    int stoped = 0;
+    QObject::connect(&worker, &SearchThread::stoped, [&stoped] { ++stoped; });
+    worker.stop();
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+    EXPECT_EQ(stoped, 1);
+    QStringList kinds;
+    for (const auto& m : queue.drain()) {
+        kinds << m.kind;
+    }
+    EXPECT_EQ(kinds, (QStringList{"update_search_info", "append_text"}));
+    EXPECT_EQ(worker.counters().selected, 0);
+}
+
+TEST_F(SearchThreadTest, StopDuringProcessingEndsBeforeTheNextFile) {
+    const int total = 3000;
+    for (int i = 0; i < total; ++i) {
+        write(docs(QStringLiteral("f%1.txt").arg(i)), QByteArray::number(i));
+    }
+    qutils::UiQueue queue;
+    SearchThread worker({docs()}, home(), {}, {".txt"}, nullptr, &queue, nullptr, QStringLiteral("k"));
+    worker.start();
+    QList<UiMessage> seen;
+    bool processing = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!processing && clock.elapsed() < 60000 && !worker.isFinished()) {
+        for (const auto& m : queue.drain()) {
+            processing = processing || m.kind == "update_top_lable";
+            seen << m;
+        }
+    }
+    worker.stop();
+    ASSERT_TRUE(worker.wait(60000));
+    seen << queue.drain();
+    int files = 0;
+    for (const auto& m : seen) {
+        files += m.kind == "update_top_lable";
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_LT(files, total);
+    EXPECT_EQ(seen.last().kind, "update_search_info") << "the file in hand is finished";
+}
+
+TEST_F(SearchThreadTest, NestedAndRepeatedFoldersAreWalkedOnce) {
+    write(docs("top.txt"), "k");
+    write(docs("inner/deep.txt"), "k");
+    const RunLog run =
+        runWorker({docs(), docs("inner"), docs() + "/"}, home(), {".txt"}, QStringLiteral("k"));
+    EXPECT_EQ(run.matches(), (QStringList{docs("inner/deep.txt"), docs("top.txt")}));
+    EXPECT_EQ(run.counters.all, 2);
+}
+
+TEST_F(SearchThreadTest, ConcurrentRunsShareTheCacheSafely) {
+    const int total = 300;
+    for (int i = 0; i < total; ++i) {
+        write(docs(QStringLiteral("f%1.txt").arg(i)), "line " + QByteArray::number(i % 50) + "\nkey\n");
+    }
+    qutils::UiQueue q1, q2;
+    SearchThread search({docs()}, home(), {}, {".txt"}, nullptr, &q1, nullptr, QStringLiteral("key"));
+    SearchThread index({docs()}, home(), {}, {".txt"}, nullptr, &q2, nullptr, std::nullopt);
+    search.start();
+    index.start();
+    ASSERT_TRUE(search.wait(120000));
+    ASSERT_TRUE(index.wait(120000));
+    EXPECT_EQ(search.counters().haskey, total);
+    EXPECT_EQ(search.counters().error + index.counters().error, 0);
+    const QStringList names = entries(cache());
+    EXPECT_EQ(names.size(), 50);
+    for (const QString& name : names) {
+        EXPECT_TRUE(qutils::textcache::is_digest(name.toStdString())) << name.toStdString();
+        const QByteArray text = read(cache() + "/" + name);
+        EXPECT_TRUE(text.startsWith("line ") && text.endsWith("\r\nkey\r\n")) << text.constData();
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    qutils::set_console_log_enabled(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
