@@ -1,8 +1,13 @@
-// Office application processes: on Windows the windows and processes that KillAllOffice closes; on
-// Linux the headless office instances this program starts, tracked by process group.
+// Office application processes. The conversions of the office fallback drive an office application
+// through three steps (open read-only, save as Office Open XML, close); this header is what each
+// operating system implements for them: COM automation of Office or WPS on Windows, a headless
+// LibreOffice instance on Linux. It also ends those applications: on Windows every top-level window
+// whose title ends like an office window, on Linux exactly the office process groups this program
+// started, never an office program the user runs.
 #pragma once
 
-#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,10 +15,58 @@ namespace platform {
 
 using LogFn = void (*)(const std::string&);
 
+// The applications a conversion can ask for.
+enum class OfficeApp { Word, WpsWord, Excel, EtExcel, PowerPoint };
+
+// A failure to reach the application or of one of its steps; the text is the description to record.
+class OfficeError : public std::runtime_error {
+  public:
+    explicit OfficeError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// One conversion's hold on the application. Only one conversion drives an instance at a time: the
+// object keeps it until it is destroyed, and another thread's get_office_application waits until then.
+// The steps block until the application answers; when the application is ended meanwhile
+// (kill_all_office), the pending step fails with OfficeError.
+class OfficeApplication {
+  public:
+    virtual ~OfficeApplication() = default;
+    // Opens `source` read-only, without dialogs, without running macros or updating links.
+    virtual void open(const std::string& source) = 0;
+    // Saves the open document to `target` as .docx, .xlsx or .pptx, by the kind of the application.
+    virtual void save_as(const std::string& target) = 0;
+    // Closes the open document; the application stays for the next conversion.
+    virtual void close() = 0;
+};
+
+// The application for `app`: the running instance this program started earlier when it is still
+// there, else a new one. Starting is bounded (office_start_limit): a start that does not answer in
+// time is ended and raises OfficeError, as does a missing office installation. The failure is
+// logged through `log`.
+std::unique_ptr<OfficeApplication> get_office_application(OfficeApp app, LogFn log);
+
 // Ends the office applications: on Windows every top-level window whose title ends with one of
 // `title_endings` (WM_CLOSE, then TerminateProcess); on Linux every office process group this program
-// started, whatever its state. Failures concerning one window or process are logged through `log` and
-// the rest are still handled.
+// started, whatever its state (running, hung, stopped), and waits for them. Failures concerning one
+// window or process are logged through `log` and the rest are still handled. Safe to call from any
+// thread, also while another thread is inside a step.
 void kill_all_office(const std::vector<std::string>& title_endings, LogFn log);
+
+// ---- settings of the Linux implementation --------------------------------------------------------
+
+// How long starting an instance may take before it counts as failed, in seconds (default 60: a first
+// start on a loaded machine can take half a minute).
+void set_office_start_limit(int seconds);
+
+// The command that starts the UNO helper, before its own arguments. Empty (the default) means the
+// system Python 3 with office/lumadex_office.py of the program folder (the folder of the running
+// executable). Tests put a stand-in here.
+void set_office_helper_command(const std::vector<std::string>& command);
+
+// Whether LibreOffice and its Python UNO bridge are installed, with the reason when they are not.
+bool office_available(std::string* why_not = nullptr);
+
+// The process groups started and not yet ended, for tests and diagnostics.
+std::vector<int> office_process_groups();
 
 }  // namespace platform

@@ -1,10 +1,681 @@
-// Linux side of the office killer: ends the office process groups this program started.
+// Linux side of the office application: a headless LibreOffice instance with a private profile,
+// driven through a small UNO helper of our own (office/lumadex_office.py in the program folder) that
+// answers one line per step over a socket pair. The helper and the LibreOffice it starts share one
+// process group, which this program starts and tracks; kill_all_office ends exactly those groups, so
+// a LibreOffice the user runs (another profile, another process group) is never touched.
+//
+// Why a helper process and not the UNO runtime in our own process: the extraction library is linked
+// by the GUI, the command-line front end and the fuzzers, and an in-process UNO bridge would bring
+// the URE libraries, generated API headers and bridge threads into all of them; the helper keeps
+// them in a process that can be ended at any moment, and a step costs one local round trip.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
 #include "platform/office.h"
+
+extern char** environ;
 
 namespace platform {
 
-void kill_all_office(const std::vector<std::string>&, LogFn) {
-    // No office process is started by the program yet, so there is nothing to end.
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A process group this program started: its leader (the helper) and the UNO socket files its
+// LibreOffice creates, which a killed instance leaves behind.
+struct Group {
+    pid_t pid = 0;
+    std::vector<std::string> sockets;
+    bool ending = false;
+};
+
+// The running instance: its group leader and our end of the socket pair.
+struct Instance {
+    pid_t pid = 0;
+    int fd = -1;
+    std::string pending;  // bytes read past the last answer line
+    bool broken = false;
+};
+
+struct State {
+    std::mutex groups_mutex;  // guards groups
+    std::vector<Group> groups;
+    std::mutex kill_mutex;  // one kill_all_office at a time; a second waits until the first has ended all
+
+    std::mutex instance_mutex;  // held by the conversion that drives the instance
+    std::unique_ptr<Instance> instance;
+
+    std::mutex config_mutex;  // guards the settings and the private folder
+    std::vector<std::string> helper_command;
+    int start_limit = 60;
+    std::string folder;  // private temporary folder of this process: profile/ and helper.log
+    unsigned counter = 0;
+
+    ~State();
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+bool is_executable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// `name` looked up on PATH, or "" when absent.
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && is_executable(dir + "/" + name)) {
+            return dir + "/" + name;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string find_soffice() {
+    for (const char* name : {"soffice", "libreoffice"}) {
+        std::string found = find_on_path(name);
+        if (!found.empty()) {
+            return found;
+        }
+    }
+    for (const char* path : {"/usr/lib/libreoffice/program/soffice", "/opt/libreoffice/program/soffice"}) {
+        if (is_executable(path)) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// The Python that has the UNO bridge: the system one (a Python of the user's own on PATH usually
+// lacks it).
+std::string find_python() {
+    if (is_executable("/usr/bin/python3")) {
+        return "/usr/bin/python3";
+    }
+    return find_on_path("python3");
+}
+
+std::string program_dir() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    std::string exe(buffer, static_cast<std::size_t>(n));
+    const std::size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+std::string default_helper_script() {
+    return program_dir() + "/office/lumadex_office.py";
+}
+
+// file:// URL of a local path, every byte outside the unreserved set percent-encoded, so that no
+// blank, new line or other special character of a file name reaches the helper's line protocol.
+std::string file_url(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) {
+            absolute = std::string(cwd) + "/" + path;
+        }
+    }
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char ch : absolute) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+// The private folder of this process, created on first use.
+std::string private_folder() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.config_mutex);
+    if (s.folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumadex-office-XXXXXX";
+        if (::mkdtemp(&templ[0]) == nullptr) {
+            throw OfficeError("无法创建 LibreOffice 临时文件夹（" + errno_text(errno) + "）：" + templ);
+        }
+        s.folder = templ;
+    }
+    return s.folder;
+}
+
+std::string tail_of(const std::string& path, std::size_t max_bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > max_bytes) {
+        text = text.substr(text.size() - max_bytes);
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool is_socket(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Whether a process of group `pgid` still runs. Members that are already dead but not yet reaped by
+// their new parent (the system reaps what a killed helper leaves) do not count.
+bool group_has_live_members(pid_t pgid) {
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return true;
+    }
+    bool live = false;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        long group = 0;
+        fields >> state >> ppid >> group;
+        if (group == pgid && state != "Z" && state != "X") {
+            live = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return live;
+}
+
+// Sends SIGKILL to the whole group and waits until its leader is reaped and no member runs any more.
+// Bounded: a process stuck in the kernel is reported and left.
+void end_group(const Group& group, LogFn log) {
+    if (log) {
+        log("processId = " + std::to_string(group.pid));
+    }
+    if (::kill(-group.pid, SIGKILL) != 0 && errno != ESRCH && log) {
+        log("结束 LibreOffice 进程组 " + std::to_string(group.pid) + " 失败：" + errno_text(errno));
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool leader_gone = false;
+    for (;;) {
+        if (!leader_gone) {
+            int status = 0;
+            const pid_t r = ::waitpid(group.pid, &status, WNOHANG);
+            leader_gone = r == group.pid || (r < 0 && errno == ECHILD);
+        }
+        if (leader_gone && !group_has_live_members(group.pid)) {
+            break;
+        }
+        if (Clock::now() > deadline) {
+            if (log) {
+                log("LibreOffice 进程组 " + std::to_string(group.pid) + " 未能在 10 秒内结束");
+            }
+            break;
+        }
+        ::kill(-group.pid, SIGKILL);  // a member forked meanwhile is still in the group
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const std::string& socket : group.sockets) {
+        if (is_socket(socket)) {
+            ::unlink(socket.c_str());
+        }
+    }
+}
+
+void set_group_sockets(pid_t pid, std::vector<std::string> sockets) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.groups_mutex);
+    for (Group& g : s.groups) {
+        if (g.pid == pid) {
+            g.sockets = std::move(sockets);
+        }
+    }
+}
+
+// Ends the group led by `only` (every tracked group when `all`) and forgets it.
+void end_groups(bool all, pid_t only, LogFn log) {
+    State& s = state();
+    std::lock_guard<std::mutex> kill_lock(s.kill_mutex);
+    std::vector<Group> victims;
+    {
+        std::lock_guard<std::mutex> lock(s.groups_mutex);
+        for (Group& g : s.groups) {
+            if (all || g.pid == only) {
+                g.ending = true;
+                victims.push_back(g);
+            }
+        }
+    }
+    for (const Group& g : victims) {
+        end_group(g, log);
+    }
+    std::lock_guard<std::mutex> lock(s.groups_mutex);
+    for (const Group& v : victims) {
+        for (auto it = s.groups.begin(); it != s.groups.end(); ++it) {
+            if (it->pid == v.pid) {
+                s.groups.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+// Whether the group of `pid` is tracked, not being ended, and its leader still runs.
+bool group_alive(pid_t pid) {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.groups_mutex);
+        bool tracked = false;
+        for (const Group& g : s.groups) {
+            if (g.pid == pid && !g.ending) {
+                tracked = true;
+            }
+        }
+        if (!tracked) {
+            return false;
+        }
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+void close_instance(std::unique_ptr<Instance>& instance) {
+    if (instance && instance->fd >= 0) {
+        ::close(instance->fd);
+    }
+    instance.reset();
+}
+
+// Reads one answer line; `deadline` bounds the wait when set (start-up), else the call waits until
+// the helper answers or its process is ended.
+bool read_line(Instance& inst, std::string& line, const Clock::time_point* deadline) {
+    for (;;) {
+        const std::size_t nl = inst.pending.find('\n');
+        if (nl != std::string::npos) {
+            line = inst.pending.substr(0, nl);
+            inst.pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return true;
+        }
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            pollfd p{inst.fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            if (r < 0 && errno != EINTR) {
+                return false;
+            }
+            if (r <= 0) {
+                continue;
+            }
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(inst.fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            errno = n == 0 ? EPIPE : errno;
+            return false;
+        }
+        inst.pending.append(buffer, static_cast<std::size_t>(n));
+        if (inst.pending.size() > (1u << 20)) {
+            errno = EMSGSIZE;
+            return false;
+        }
+    }
+}
+
+bool write_line(Instance& inst, const std::string& line) {
+    std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(inst.fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std::string& log_path) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, child_fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);  // a group of its own: kill_all_office ends it whole
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw OfficeError("无法启动 LibreOffice 辅助程序（" + errno_text(rc) + "）：" + argv[0]);
+    }
+    return pid;
+}
+
+// Starts a new instance and waits (bounded) until it accepts calls.
+std::unique_ptr<Instance> start_instance(LogFn log) {
+    State& s = state();
+    std::vector<std::string> command;
+    int limit = 0;
+    unsigned serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.config_mutex);
+        command = s.helper_command;
+        limit = s.start_limit;
+        serial = ++s.counter;
+    }
+    std::string soffice = find_soffice();
+    if (command.empty()) {
+        std::string why;
+        if (!office_available(&why)) {
+            throw OfficeError(why);
+        }
+        const std::string script = default_helper_script();
+        if (::access(script.c_str(), R_OK) != 0) {
+            throw OfficeError("未找到 LibreOffice 辅助程序（" + errno_text(errno) + "）：" + script);
+        }
+        command = {find_python(), script};
+    }
+    const std::string folder = private_folder();
+    const std::string log_path = folder + "/helper.log";
+    // One pipe name per instance: a killed instance's socket file never blocks the next start.
+    const std::string pipe_name = "lumadex_" + std::to_string(::getpid()) + "_" + std::to_string(serial);
+    command.insert(command.end(), {"--soffice", soffice.empty() ? std::string("soffice") : soffice,
+                                   "--profile", file_url(folder + "/profile"), "--pipe", pipe_name,
+                                   "--start-limit", std::to_string(limit)});
+
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        throw OfficeError("无法创建与 LibreOffice 辅助程序的连接（" + errno_text(errno) + "）");
+    }
+    pid_t pid = 0;
+    {
+        // Registered under the lock that spawns, so a kill never misses a group that exists.
+        std::lock_guard<std::mutex> lock(s.groups_mutex);
+        try {
+            pid = spawn_helper(command, fds[1], log_path);
+        } catch (...) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            throw;
+        }
+        Group g;
+        g.pid = pid;
+        s.groups.push_back(g);
+    }
+    ::close(fds[1]);
+    auto inst = std::make_unique<Instance>();
+    inst->pid = pid;
+    inst->fd = fds[0];
+    if (log) {
+        log("启动 LibreOffice（进程组 " + std::to_string(pid) + "）");
+    }
+
+    // The helper gives up after `limit` seconds itself; the few extra seconds cover its own start.
+    const auto deadline = Clock::now() + std::chrono::seconds(limit + 5);
+    std::string line;
+    std::string failure;
+    if (!read_line(*inst, line, &deadline)) {
+        failure = errno == ETIMEDOUT ? "LibreOffice 启动超时（" + std::to_string(limit) + " 秒）"
+                                     : "LibreOffice 启动失败（辅助程序已结束）";
+    } else if (line.compare(0, 5, "ready") != 0) {
+        failure = "LibreOffice 启动失败（" + (line.compare(0, 4, "err ") == 0 ? line.substr(4) : line) + "）";
+    }
+    if (!failure.empty()) {
+        close_instance(inst);
+        end_groups(false, pid, log);
+        const std::string detail = tail_of(log_path, 400);
+        throw OfficeError(detail.empty() ? failure : failure + "：" + detail);
+    }
+    std::vector<std::string> words = split_words(line);
+    words.erase(words.begin());
+    set_group_sockets(pid, words);
+    return inst;
+}
+
+const char* kind_of(OfficeApp app) {
+    switch (app) {
+        case OfficeApp::Word:
+        case OfficeApp::WpsWord:
+            return "docx";
+        case OfficeApp::Excel:
+        case OfficeApp::EtExcel:
+            return "xlsx";
+        case OfficeApp::PowerPoint:
+            return "pptx";
+    }
+    return "docx";
+}
+
+class LibreOfficeApplication : public OfficeApplication {
+  public:
+    LibreOfficeApplication(std::unique_lock<std::mutex> lock, Instance* instance, const char* kind)
+        : lock_(std::move(lock)), instance_(instance), kind_(kind) {}
+
+    void open(const std::string& source) override {
+        step("open " + file_url(source) + " " + kind_, "打开文件", source);
+        opened_ = source;
+    }
+
+    void save_as(const std::string& target) override {
+        step("save " + file_url(target) + " " + kind_, "保存副本", opened_ + " -> " + target);
+    }
+
+    void close() override { step("close", "关闭文档", opened_); }
+
+  private:
+    void step(const std::string& request, const std::string& what, const std::string& path) {
+        Instance& inst = *instance_;
+        if (inst.broken) {
+            throw OfficeError("LibreOffice 已结束，无法" + what + "：" + path);
+        }
+        std::string answer;
+        if (!write_line(inst, request) || !read_line(inst, answer, nullptr)) {
+            inst.broken = true;
+            throw OfficeError("LibreOffice 在" + what + "时结束（进程被终止或崩溃）：" + path);
+        }
+        if (answer == "ok") {
+            return;
+        }
+        const std::string detail = answer.compare(0, 4, "err ") == 0 ? answer.substr(4) : answer;
+        throw OfficeError("LibreOffice " + what + "失败（" + detail + "）：" + path);
+    }
+
+    std::unique_lock<std::mutex> lock_;
+    Instance* instance_;
+    const char* kind_;
+    std::string opened_;
+};
+
+State::~State() {
+    // The process ends: no instance of ours may outlive it, and its private folder goes with it.
+    std::vector<Group> left;
+    {
+        std::lock_guard<std::mutex> lock(groups_mutex);
+        left.swap(groups);
+    }
+    for (const Group& g : left) {
+        end_group(g, nullptr);
+    }
+    if (instance && instance->fd >= 0) {
+        ::close(instance->fd);
+    }
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<OfficeApplication> get_office_application(OfficeApp app, LogFn log) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.instance_mutex);
+    if (s.instance && (s.instance->broken || !group_alive(s.instance->pid))) {
+        // Ended by kill_all_office, or died by itself: make sure its whole group is gone.
+        const pid_t old = s.instance->pid;
+        close_instance(s.instance);
+        end_groups(false, old, log);
+    }
+    if (!s.instance) {
+        s.instance = start_instance(log);
+    }
+    return std::make_unique<LibreOfficeApplication>(std::move(lock), s.instance.get(), kind_of(app));
+}
+
+void kill_all_office(const std::vector<std::string>&, LogFn log) {
+    end_groups(true, 0, log);
+}
+
+void set_office_start_limit(int seconds) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.config_mutex);
+    s.start_limit = std::max(1, seconds);
+}
+
+void set_office_helper_command(const std::vector<std::string>& command) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.config_mutex);
+    s.helper_command = command;
+}
+
+bool office_available(std::string* why_not) {
+    std::string why;
+    const std::string python = find_python();
+    if (find_soffice().empty()) {
+        why = "未找到 LibreOffice（soffice），无法用它转换 Office 文件";
+    } else if (python.empty()) {
+        why = "未找到 Python 3，无法驱动 LibreOffice";
+    } else {
+        // The UNO bridge of the system Python (python3-uno).
+        const std::vector<std::string> argv{python, "-c", "import uno"};
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int status = 0;
+        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            why = "Python 3 缺少 UNO 模块（python3-uno），无法驱动 LibreOffice";
+        }
+    }
+    if (why_not) {
+        *why_not = why;
+    }
+    return why.empty();
+}
+
+std::vector<int> office_process_groups() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.groups_mutex);
+    std::vector<int> pids;
+    for (const Group& g : s.groups) {
+        pids.push_back(g.pid);
+    }
+    return pids;
 }
 
 }  // namespace platform

@@ -1,11 +1,16 @@
 // The office application way: getters for the word-processing, spreadsheet and presentation
 // applications and the watchdog conversion that re-saves a document as Office Open XML. Each platform
-// implements the application behind one interface: COM automation on Windows, a headless LibreOffice
-// instance driven over UNO on Linux.
+// implements the application behind one interface (platform/office.h): COM automation on Windows, a
+// headless LibreOffice instance driven over UNO on Linux.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/office.h"
 
 namespace qutils::com {
 
@@ -13,6 +18,34 @@ namespace qutils::com {
 enum class Getter { Word, WpsWord, Excel, EtExcel, PowerPoint };
 
 using Reader = std::function<std::string(const std::string& temp_path)>;
+using Application = std::unique_ptr<platform::OfficeApplication>;
+
+// The getters: the running instance this program can attach to, else a new one. A failure is logged
+// and raised (platform::OfficeError).
+Application GetWord();
+Application GetWpsWord();
+Application GetExcel();
+Application GetEtExcel();
+Application GetPowerPoint();
+Application get_application(Getter getter);
+
+// "耗时：{}秒" with the seconds as the shortest decimal that reads back as the same double ("2.5").
+std::string elapsed_text(double seconds);
+// Logs elapsed_text(seconds) to the console log.
+void log_elapsed(double seconds);
+
+// Wraps `f` into a callable with the same arguments and result that also logs its duration
+// (elapsed_text). When `f` raises, nothing is logged and the failure passes on.
+template <class F>
+auto GetTime(F f) {
+    return [f = std::move(f)](auto&&... args) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = f(std::forward<decltype(args)>(args)...);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        log_elapsed(elapsed.count());
+        return result;
+    };
+}
 
 // The watchdog conversion: obtain the application; open `source` read-only, save it to `temp_path` in
 // the Office Open XML format of its kind, close it, each step under a one-shot timer of
