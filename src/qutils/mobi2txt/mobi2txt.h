@@ -1,4 +1,4 @@
-// The MOBI converter: the main text part through the HTML-to-text converter.
+// The MOBI converter: the main text part, its encoding guessed, through the HTML-to-text converter.
 #pragma once
 
 #include <string>
