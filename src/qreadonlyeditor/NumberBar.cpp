@@ -11,6 +11,9 @@ NumberBar::NumberBar(QReadOnlyEditor* editor_, bool is_show_)
     : QWidget(editor_), editor(editor_), is_show(is_show_) {
     connect(editor, &QPlainTextEdit::blockCountChanged, this, &NumberBar::updateWidth);
     connect(editor, &QPlainTextEdit::updateRequest, this, &NumberBar::updateContents);
+    // The editor asks for no repaint when an unfocused caret moves (the stepping buttons hold the
+    // focus then), yet the bold number must follow the caret.
+    connect(editor, &QPlainTextEdit::cursorPositionChanged, this, qOverload<>(&QWidget::update));
 }
 
 QFont NumberBar::numberFont() const {

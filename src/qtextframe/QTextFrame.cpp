@@ -21,7 +21,7 @@ namespace {
 // A loaded text longer than this is laid into the editor in pieces of about this many characters, one
 // piece per turn of the event loop; each piece ends at a line end so that every line is highlighted
 // exactly once, with its whole text.
-constexpr int kLayInChunk = 256 * 1024;
+int layInChars = 256 * 1024;
 
 QString fill(QString format, int a) {
     return format.replace(QStringLiteral("{0}"), QString::number(a));
@@ -71,6 +71,14 @@ QTextCursor findMatch(QTextDocument* doc, QRegExp rx, int from, bool backward) {
 }
 
 }  // namespace
+
+void QTextFrame::setLayInPiece(int characters) {
+    layInChars = characters;
+}
+
+int QTextFrame::layInPiece() {
+    return layInChars;
+}
 
 QTextFrame::QTextFrame(QWidget* parent)
     : QWidget(parent), ui(new Ui_Form), cursors(std::make_shared<QVector<int>>()) {
@@ -292,7 +300,7 @@ void QTextFrame::retireLoader() {
 }
 
 void QTextFrame::SearchComplete(const QString& txt) {
-    if (txt.size() <= kLayInChunk) {
+    if (layInChars <= 0 || txt.size() <= layInChars) {
         ui->preview->setPlainText(txt);
         finishSearch();
         return;
@@ -302,13 +310,13 @@ void QTextFrame::SearchComplete(const QString& txt) {
     ui->preview->setUpdatesEnabled(false);
     pending_text = txt;
     pending_offset = 0;
-    layInChunk();
+    layInNextPiece();
 }
 
-void QTextFrame::layInChunk() {
+void QTextFrame::layInNextPiece() {
     if (pending_text.isNull())
         return;  // ended by setText or clear
-    int end = pending_offset + kLayInChunk;
+    int end = pending_offset + std::max(1, layInChars);
     if (end >= pending_text.size()) {
         end = pending_text.size();
     } else {
@@ -325,7 +333,7 @@ void QTextFrame::layInChunk() {
     }
     pending_offset = end;
     if (pending_offset < pending_text.size()) {
-        QTimer::singleShot(0, this, &QTextFrame::layInChunk);
+        QTimer::singleShot(0, this, &QTextFrame::layInNextPiece);
         return;
     }
     pending_text = QString();

@@ -54,6 +54,11 @@ class QTextFrame : public QWidget {
     bool isSearchRunning() const { return search_running; }
     int fontSize() const { return fontsize; }
 
+    // How many characters of a loaded text go into the editor per turn of the event loop (measurements
+    // compare piece sizes; 0 or less lays every text in at once).
+    static void setLayInPiece(int characters);
+    static int layInPiece();
+
   public slots:
     void Search();  // Return in the keyword box: re-highlight with the box's text
     void SearchComplete(const QString& txt);
@@ -75,7 +80,7 @@ class QTextFrame : public QWidget {
   private:
     void loadText(const QString& CurPath, const QString& FilePath, bool IsError, const QString& Keywords);
     void attachHighlighter(const QString& keywords);
-    void layInChunk();
+    void layInNextPiece();
     void finishSearch();
     void step(bool backward);
     void writeSetting(const QString& key, const QVariant& value);

@@ -1,0 +1,140 @@
+// The line-numbered editor: gutter width by block count, showing and hiding the gutter, and what the
+// gutter paints (one number per paragraph, the caret's bold black, the others grey).
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QtTest>
+
+#include "qreadonlyeditor/NumberBar.h"
+#include "qreadonlyeditor/QReadOnlyEditor.h"
+
+namespace {
+
+QString lines(int count) {
+    return QString(count - 1, QLatin1Char('\n'));
+}
+
+int advance(const NumberBar& bar, const QString& text) {
+    return QFontMetrics(bar.numberFont()).horizontalAdvance(text);
+}
+
+// The darkest grey level in rows [top, top + height) of the image, 255 when the rows are empty.
+int darkest(const QImage& image, int top, int height) {
+    int result = 255;
+    for (int y = std::max(0, top); y < std::min(image.height(), top + height); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            result = std::min(result, qGray(image.pixel(x, y)));
+    return result;
+}
+
+}  // namespace
+
+class TestQReadOnlyEditor : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void gutterWidth_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("widest");
+        QTest::newRow("1 line") << 1 << QStringLiteral("99999");
+        QTest::newRow("99998 lines") << 99998 << QStringLiteral("99999");
+        QTest::newRow("100000 lines") << 100000 << QStringLiteral("100000");
+    }
+
+    void gutterWidth() {
+        QFETCH(int, count);
+        QFETCH(QString, widest);
+        QReadOnlyEditor editor;
+        editor.Init(QFont(QStringLiteral("Noto Sans"), 12));
+        editor.setPlainText(lines(count));
+        QCOMPARE(editor.blockCount(), count);
+        const NumberBar& bar = *editor.numberBar();
+        QCOMPARE(bar.getWidth(), advance(bar, widest) + 4);
+        QCOMPARE((editor.viewport()->geometry().left() - editor.contentsRect().left()), bar.getWidth());
+        QCOMPARE(bar.width(), bar.getWidth());
+    }
+
+    void gutterFollowsZoom() {
+        QReadOnlyEditor editor;
+        editor.Init(QFont(QStringLiteral("Noto Sans"), 10));
+        const int before = editor.numberBar()->getWidth();
+        editor.zoomIn(8);
+        QVERIFY(editor.numberBar()->getWidth() > before);
+        QCOMPARE((editor.viewport()->geometry().left() - editor.contentsRect().left()),
+                 editor.numberBar()->getWidth());
+    }
+
+    void showAndHideTakeEffectAtOnce() {
+        QReadOnlyEditor editor;
+        editor.resize(400, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const QSize window = editor.size();
+        const int width = editor.numberBar()->getWidth();
+        QVERIFY(width > 4);
+        QCOMPARE(editor.viewport()->geometry().left(), editor.contentsRect().left() + width);
+
+        editor.number_bar_hide();
+        QCOMPARE(editor.numberBar()->getWidth(), 0);
+        QCOMPARE(editor.viewport()->geometry().left(), editor.contentsRect().left());
+        QCOMPARE(editor.numberBar()->width(), 0);
+
+        editor.number_bar_show();
+        QCOMPARE(editor.viewport()->geometry().left(), editor.contentsRect().left() + width);
+        QCOMPARE(editor.numberBar()->width(), width);
+        QCOMPARE(editor.size(), window);
+    }
+
+    // Lines: a short one holding the caret, a paragraph that wraps onto several screen lines, a short
+    // one. The gutter paints black beside the first, grey beside the first screen line of the others,
+    // and nothing beside the wrapped continuation.
+    void paintsOneNumberPerParagraph() {
+        QReadOnlyEditor editor;
+        editor.Init(QFont(QStringLiteral("Noto Sans"), 12));
+        editor.wrap();
+        editor.resize(300, 600);
+        editor.setPlainText(QStringLiteral("one\n") +
+                            QString(40, QLatin1Char('w')).append(QLatin1Char(' ')).repeated(6) +
+                            QStringLiteral("\nthree"));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTextBlock second = editor.document()->findBlockByNumber(1);
+        QTRY_VERIFY(second.layout()->lineCount() > 2);
+
+        const QImage image = editor.numberBar()->grab().toImage();
+        const int lineHeight = editor.fontMetrics().height();
+        // Positions from the editor itself: the gutter draws at the block's top in viewport coordinates.
+        auto blockTop = [&](int number) {
+            QTextCursor c(editor.document()->findBlockByNumber(number));
+            return editor.cursorRect(c).top();
+        };
+        QVERIFY(darkest(image, blockTop(0), lineHeight) < 0x30);               // caret's line: black
+        QVERIFY(qAbs(darkest(image, blockTop(1), lineHeight) - 0x71) < 0x18);  // grey
+        QCOMPARE(darkest(image, blockTop(1) + lineHeight, lineHeight),
+                 qGray(0xF2F2F2));  // continuation: empty
+        QVERIFY(qAbs(darkest(image, blockTop(2), lineHeight) - 0x71) < 0x18);
+
+        // Moving the caret moves the bold number.
+        QTextCursor caret(editor.document()->findBlockByNumber(2));
+        editor.setTextCursor(caret);
+        QTRY_VERIFY(darkest(editor.numberBar()->grab().toImage(), blockTop(2), lineHeight) < 0x30);
+        QTRY_VERIFY(qAbs(darkest(editor.numberBar()->grab().toImage(), blockTop(0), lineHeight) - 0x71) < 0x18);
+    }
+
+    void emptyDocumentShowsOne() {
+        QReadOnlyEditor editor;
+        editor.resize(300, 200);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const QImage image = editor.numberBar()->grab().toImage();
+        const int lineHeight = editor.fontMetrics().height();
+        const int top = editor.cursorRect().top();
+        QVERIFY(darkest(image, top, lineHeight) < 0x30);
+        QCOMPARE(darkest(image, top + lineHeight, image.height()), qGray(0xF2F2F2));
+    }
+};
+
+QTEST_MAIN(TestQReadOnlyEditor)
+#include "test_qreadonlyeditor.moc"

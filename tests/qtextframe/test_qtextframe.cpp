@@ -1,0 +1,522 @@
+// The preview frame against a real data folder and settings store: the matching rules of the
+// highlighter, loading a cached text, an error record or neither, refusing a second load, stepping
+// between matches, the settings written back, and a loader that outlives nothing it must not.
+#include <QApplication>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtTest>
+#include <memory>
+
+#include "qreadonlyeditor/QReadOnlyEditor.h"
+#include "qtextframe/KeywordsHighlighter.h"
+#include "qtextframe/LoadTextThread.h"
+#include "qtextframe/QTextFrame.h"
+#include "qutils/messagebox.h"
+#include "qutils/settingstore.h"
+
+using qtextframe::KeywordsHighlighter;
+using qtextframe::LoadTextThread;
+using PreviewFrame = qtextframe::QTextFrame;  // Qt has a global QTextFrame of its own
+
+namespace {
+
+struct Box {
+    QString title;
+    QString text;
+};
+
+QString md5Of(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// A data folder with one document whose cache file and error record can each be present or not.
+struct DataFolder {
+    QTemporaryDir dir;
+    QString document;
+    QString digest;
+
+    explicit DataFolder(const QByteArray& documentBytes = QByteArrayLiteral("the document's own bytes")) {
+        document = dir.filePath(QStringLiteral("docs/报告.docx"));
+        writeFile(document, documentBytes);
+        digest = md5Of(documentBytes);
+    }
+    QString path() const { return dir.path(); }
+    QString cachePath() const { return dir.filePath(QStringLiteral(".temp/") + digest); }
+    QString errorPath() const { return dir.filePath(QStringLiteral(".errortemp/") + digest); }
+    void cache(const QByteArray& text) { writeFile(cachePath(), text); }
+    void error(const QByteArray& text) { writeFile(errorPath(), text); }
+};
+
+template <typename T>
+T* child(PreviewFrame& frame, const char* name) {
+    T* widget = frame.findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+}  // namespace
+
+class TestQTextFrame : public QObject {
+    Q_OBJECT
+
+    QVector<Box> boxes;
+    std::unique_ptr<QTemporaryDir> storeDir;
+    std::unique_ptr<qutils::SettingStore> store;
+
+    std::unique_ptr<PreviewFrame> makeFrame() {
+        auto frame = std::make_unique<PreviewFrame>();
+        frame->Init(12, QStringLiteral("Noto Sans"), true, true, store.get());
+        frame->resize(900, 500);
+        return frame;
+    }
+
+    // Loads and waits until the count is shown.
+    bool load(PreviewFrame& frame, const DataFolder& data, const QString& keyword, bool isError = false) {
+        QSignalSpy done(&frame, &PreviewFrame::searchFinished);
+        frame.Search(true, data.path(), data.document, keyword, isError);
+        return done.wait(10000);
+    }
+
+    QList<int> occurrences(const PreviewFrame& frame) { return frame.occurrences().toList(); }
+
+  private slots:
+    void initTestCase() {
+        qutils::MessageBoxes::setAnswerer(
+            [this](const QString& title, const QString& text, QMessageBox::StandardButtons) {
+                boxes.append({title, text});
+                return QMessageBox::Ok;
+            });
+    }
+
+    void init() {
+        boxes.clear();
+        storeDir = std::make_unique<QTemporaryDir>();
+        store = std::make_unique<qutils::SettingStore>(storeDir->filePath(QStringLiteral("setting.db")));
+        store->writeDefaults(QString());
+    }
+
+    void cleanup() {
+        store.reset();
+        storeDir.reset();
+    }
+
+    // ---- matching rules ----
+
+    void matching_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("starts");
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::newRow("aa in aaaa") << "aa"
+                                    << "aaaa" << QList<int>{0, 2} << QList<int>{2, 2};
+        QTest::newRow("aa in aaa") << "aa"
+                                   << "aaa" << QList<int>{0} << QList<int>{2};
+        QTest::newRow("case") << "Word"
+                              << "word Word WORD" << QList<int>{5} << QList<int>{4};
+        QTest::newRow("positions are absolute")
+            << "关键"
+            << "无\n有关键词\n关键" << QList<int>{3, 7} << QList<int>{2, 2};
+        QTest::newRow("not across lines") << "a\\s*b"
+                                          << "xa\nbx" << QList<int>{} << QList<int>{};
+        QTest::newRow("special characters stay special") << "a.c"
+                                                         << "abc a.c" << QList<int>{0, 4} << QList<int>{3, 3};
+        QTest::newRow("invalid expression") << "a("
+                                            << "a( a(" << QList<int>{} << QList<int>{};
+        QTest::newRow("empty matches pass over") << "x*"
+                                                 << "axxbx" << QList<int>{1, 4} << QList<int>{2, 1};
+        QTest::newRow("only empty matches") << "b?"
+                                            << "ccc\n\nc" << QList<int>{} << QList<int>{};
+        QTest::newRow("anchors per line") << "^a"
+                                          << "ab\nba\na" << QList<int>{0, 6} << QList<int>{1, 1};
+    }
+
+    void matching() {
+        QFETCH(QString, keyword);
+        QFETCH(QString, text);
+        QFETCH(QList<int>, starts);
+        QFETCH(QList<int>, lengths);
+        QTextDocument doc;
+        doc.setPlainText(text);
+        auto list = std::make_shared<QVector<int>>();
+        KeywordsHighlighter highlighter(keyword, list);
+        highlighter.setDocument(&doc);
+        highlighter.rehighlight();
+        QCOMPARE(list->toList(), starts);
+
+        // Exactly the matched characters are bold red (adjacent matches share one format range).
+        QString expected(doc.characterCount(), QLatin1Char('-'));
+        for (int k = 0; k < starts.size(); ++k)
+            expected.replace(starts[k], lengths[k], QString(lengths[k], QLatin1Char('X')));
+        QString marked(doc.characterCount(), QLatin1Char('-'));
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+            for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+                QCOMPARE(range.format.fontWeight(), int(QFont::Bold));
+                QCOMPARE(range.format.foreground().color(), QColor(0xFF, 0x00, 0x00));
+                marked.replace(block.position() + range.start, range.length,
+                               QString(range.length, QLatin1Char('X')));
+            }
+        }
+        QCOMPARE(marked, expected);
+    }
+
+    // ---- loading ----
+
+    void loading_data() {
+        QTest::addColumn<bool>("hasCache");
+        QTest::addColumn<bool>("hasError");
+        QTest::addColumn<QByteArray>("cacheBytes");
+        QTest::addColumn<bool>("isError");
+        QTest::addColumn<QString>("shown");  // "FAIL:<detail>" for the failure text
+        QTest::addColumn<int>("count");
+        const QByteArray cache = QByteArrayLiteral("缓存 aa 一\r\n二 aa\rthree aa\n");
+        QTest::newRow("cache from the result table")
+            << true << true << cache << false << QStringLiteral("缓存 aa 一\n二 aa\nthree aa\n") << 3;
+        QTest::newRow("error record from the error list")
+            << true << true << cache << true << QStringLiteral("/x.docx\n\n错误 aa") << 1;
+        QTest::newRow("error record when no cache file")
+            << false << true << QByteArray() << false << QStringLiteral("/x.docx\n\n错误 aa") << 1;
+        QTest::newRow("neither") << false << false << QByteArray() << false
+                                 << QStringLiteral("FAIL:No such file or directory") << 0;
+        QTest::newRow("error list without an error record")
+            << true << false << cache << true << QStringLiteral("FAIL:.errortemp/") << 0;
+        QTest::newRow("cache not UTF-8")
+            << true << false << QByteArray("ok\xff\xfe aa") << false << QStringLiteral("FAIL:UTF-8") << 0;
+        QTest::newRow("cache truncated mid-character")
+            << true << false << QByteArray("aa \xe4\xb8") << false << QStringLiteral("FAIL:UTF-8") << 0;
+    }
+
+    void loading() {
+        QFETCH(bool, hasCache);
+        QFETCH(bool, hasError);
+        QFETCH(QByteArray, cacheBytes);
+        QFETCH(bool, isError);
+        QFETCH(QString, shown);
+        QFETCH(int, count);
+        DataFolder data;
+        if (hasCache)
+            data.cache(cacheBytes);
+        if (hasError)
+            data.error(QByteArrayLiteral("/x.docx\r\n\r\n错误 aa"));
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("aa"), isError));
+
+        const QString text = frame->editor()->toPlainText();
+        if (shown.startsWith(QLatin1String("FAIL:"))) {
+            QVERIFY2(text.startsWith(data.document + QStringLiteral("：加载失败。\n")), qPrintable(text));
+            QVERIFY2(text.contains(shown.mid(5)), qPrintable(text));
+        } else {
+            QCOMPARE(text, shown);
+        }
+        QCOMPARE(frame->occurrences().size(), count);
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("%1 个结果").arg(count));
+        QCOMPARE(child<QPushButton>(*frame, "next")->isEnabled(), count > 0);
+        QCOMPARE(child<QPushButton>(*frame, "prev")->isEnabled(), count > 0);
+        QCOMPARE(child<QLineEdit>(*frame, "keywords")->text(), QStringLiteral("aa"));
+        QCOMPARE(frame->editor()->textCursor().position(), 0);
+        QCOMPARE(child<QLabel>(*frame, "cursor")->text(), QStringLiteral("第1行,第1列"));
+        QVERIFY(frame->isEnabled());
+        QVERIFY(!frame->isSearchRunning());
+        QVERIFY(boxes.isEmpty());
+    }
+
+    void missingDocumentFailsWithItsPath() {
+        DataFolder data;
+        QFile::remove(data.document);
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        QVERIFY(frame->editor()->toPlainText().startsWith(data.document + QStringLiteral("：加载失败。\n")));
+        QVERIFY(frame->editor()->toPlainText().contains(QStringLiteral("无法打开文件")));
+    }
+
+    // A text long enough to be laid in by pieces ends up exactly as a whole-document highlight would
+    // leave it: same text, same occurrence list, same count.
+    void largeTextMatchesWholeHighlight() {
+        QByteArray text;
+        for (int i = 0; i < 30000; ++i) {
+            text += "第" + QByteArray::number(i) + "行 some filler text";
+            if (i % 7 == 0)
+                text += " 关键词 and 关键词";
+            text += "\r\n";
+        }
+        DataFolder data;
+        data.cache(text);
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("关键词")));
+
+        QTextDocument whole;
+        whole.setPlainText(QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        auto expected = std::make_shared<QVector<int>>();
+        KeywordsHighlighter reference(QStringLiteral("关键词"), expected);
+        reference.setDocument(&whole);
+        reference.rehighlight();
+        QCOMPARE(frame->editor()->toPlainText(), whole.toPlainText());
+        QCOMPARE(frame->occurrences(), *expected);
+        QCOMPARE(expected->size(), 2 * ((30000 + 6) / 7));
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("%1 个结果").arg(expected->size()));
+        const QTextBlock last = frame->editor()->document()->findBlockByNumber(29995);
+        QVERIFY(!last.layout()->formats().isEmpty());
+
+        // Changing how the text is laid out does not count the matches again.
+        child<QCheckBox>(*frame, "linewrap")->click();
+        frame->zoomIn(2);
+        QCOMPARE(frame->occurrences(), *expected);
+    }
+
+    void secondLoadWhileOneRunsIsRefused() {
+        DataFolder first(QByteArrayLiteral("first"));
+        first.cache(QByteArrayLiteral("first aa"));
+        DataFolder second(QByteArrayLiteral("second"));
+        second.cache(QByteArrayLiteral("second aa aa"));
+        auto frame = makeFrame();
+        QSignalSpy done(frame.get(), &PreviewFrame::searchFinished);
+        frame->Search(true, first.path(), first.document, QStringLiteral("aa"), false);
+        QVERIFY(!frame->isEnabled());
+        frame->Search(true, second.path(), second.document, QStringLiteral("aa"), false);
+        frame->Search();  // Return in the keyword box
+        frame->Search(true, second.path(), second.document, QStringLiteral("  "), false);
+        QCOMPARE(boxes.size(), 3);
+        QCOMPARE(boxes[0].title, QStringLiteral("注意"));
+        QCOMPARE(boxes[0].text, QStringLiteral("请等待当前加载完成"));
+        QCOMPARE(boxes[1].text, QStringLiteral("请等待当前搜索完成"));
+        QCOMPARE(boxes[2].text, QStringLiteral("关键词不允许为空或者全是空格"));
+        QVERIFY(!frame->isEnabled());  // the running load enables it
+
+        QVERIFY(done.wait(10000));
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("first aa"));
+        QVERIFY(frame->isEnabled());
+        QTest::qWait(50);
+        QCOMPARE(done.size(), 1);
+
+        // The next load goes through and replaces the finished loader.
+        QVERIFY(load(*frame, second, QStringLiteral("aa")));
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("second aa aa"));
+    }
+
+    void returnInKeywordBoxHighlightsAgain() {
+        DataFolder data;
+        data.cache(QByteArrayLiteral("aa bb\nbb aa bb"));
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        QCOMPARE(occurrences(*frame), (QList<int>{0, 9}));
+
+        QLineEdit* box = child<QLineEdit>(*frame, "keywords");
+        box->setText(QStringLiteral("bb"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(occurrences(*frame), (QList<int>{3, 6, 12}));
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("3 个结果"));
+        QVERIFY(frame->isEnabled());
+
+        box->setText(QStringLiteral(" \t"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("关键词不允许为空或者全是空格"));
+        QVERIFY(frame->isEnabled());
+        QCOMPARE(occurrences(*frame), (QList<int>{3, 6, 12}));
+
+        box->setText(QStringLiteral("zz"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("0 个结果"));
+        QVERIFY(!child<QPushButton>(*frame, "next")->isEnabled());
+        QVERIFY(!child<QPushButton>(*frame, "prev")->isEnabled());
+    }
+
+    // ---- stepping ----
+
+    void stepping() {
+        DataFolder data;
+        data.cache(QByteArrayLiteral("x aa\r\naa y aa\r\n"));
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        QLabel* result = child<QLabel>(*frame, "result");
+        QCOMPARE(result->text(), QStringLiteral("3 个结果"));
+        auto selection = [&] {
+            const QTextCursor c = frame->editor()->textCursor();
+            return qMakePair(c.anchor(), c.position());
+        };
+
+        QTest::mouseClick(child<QPushButton>(*frame, "next"), Qt::LeftButton);
+        QCOMPARE(selection(), qMakePair(2, 4));
+        QCOMPARE(result->text(), QStringLiteral("1/3"));
+        QCOMPARE(child<QLabel>(*frame, "cursor")->text(), QStringLiteral("第1行,第5列"));
+
+        QTest::mouseClick(child<QPushButton>(*frame, "prev"), Qt::LeftButton);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("注意"));
+        QCOMPARE(boxes[0].text, QStringLiteral("已经处于文件开头。"));
+        QCOMPARE(selection(), qMakePair(2, 4));
+
+        frame->onClickNext();
+        QCOMPARE(selection(), qMakePair(5, 7));
+        QCOMPARE(result->text(), QStringLiteral("2/3"));
+        frame->onClickNext();
+        QCOMPARE(selection(), qMakePair(10, 12));
+        QCOMPARE(result->text(), QStringLiteral("3/3"));
+        frame->onClickNext();
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[1].text, QStringLiteral("已经处于文件结尾。"));
+        QCOMPARE(selection(), qMakePair(10, 12));
+        frame->onClickPrev();
+        QCOMPARE(selection(), qMakePair(5, 7));
+        QCOMPARE(result->text(), QStringLiteral("2/3"));
+    }
+
+    // A keyword that can match empty text still steps from run to run and reaches the end.
+    void steppingPassesOverEmptyMatches() {
+        DataFolder data;
+        data.cache(QByteArrayLiteral("bxxb\nbbx"));
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("x*")));
+        QCOMPARE(occurrences(*frame), (QList<int>{1, 7}));
+        frame->onClickNext();
+        QCOMPARE(frame->editor()->textCursor().selectedText(), QStringLiteral("xx"));
+        frame->onClickNext();
+        QCOMPARE(frame->editor()->textCursor().selectionStart(), 7);
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("2/2"));
+        frame->onClickNext();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("已经处于文件结尾。"));
+    }
+
+    // ---- settings ----
+
+    void initWritesNothing() {
+        store->setValue(QStringLiteral("_fontsize"), qlonglong(33));
+        store->setValue(QStringLiteral("_linewrap"), true);
+        PreviewFrame frame;
+        frame.Init(12, QStringLiteral("Noto Sans"), false, false, store.get());
+        QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 33);
+        QCOMPARE(store->getBool(QStringLiteral("_linewrap")), true);
+        QCOMPARE(store->getBool(QStringLiteral("_linenumber")), true);
+        QCOMPARE(frame.editor()->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(!child<QCheckBox>(frame, "linewrap")->isChecked());
+        QVERIFY(!child<QCheckBox>(frame, "linenumber")->isChecked());
+        QCOMPARE(frame.editor()->font().pointSize(), 12);
+        QCOMPARE(child<QLabel>(frame, "result")->text(), QStringLiteral("0 个结果"));
+    }
+
+    void settingsWrittenAtOnce() {
+        auto frame = makeFrame();
+        QCheckBox* wrap = child<QCheckBox>(*frame, "linewrap");
+        QCheckBox* number = child<QCheckBox>(*frame, "linenumber");
+
+        wrap->click();
+        QCOMPARE(store->getBool(QStringLiteral("_linewrap")), false);
+        QCOMPARE(frame->editor()->lineWrapMode(), QPlainTextEdit::NoWrap);
+        wrap->click();
+        QCOMPARE(store->getBool(QStringLiteral("_linewrap")), true);
+        QCOMPARE(frame->editor()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+        number->click();
+        QCOMPARE(store->getBool(QStringLiteral("_linenumber")), false);
+        QCOMPARE(frame->editor()->viewport()->geometry().left(), frame->editor()->contentsRect().left());
+        number->click();
+        QCOMPARE(store->getBool(QStringLiteral("_linenumber")), true);
+
+        QFontComboBox* fonts = child<QFontComboBox>(*frame, "fontComboBox");
+        const QString other = fonts->itemText(fonts->currentIndex() == 0 ? 1 : 0);
+        fonts->setCurrentFont(QFont(other));
+        QCOMPARE(store->getString(QStringLiteral("_fontfamily")), fonts->currentFont().family());
+        QCOMPARE(frame->editor()->font().family(), fonts->currentFont().family());
+        QCOMPARE(frame->editor()->font().pointSize(), 12);
+
+        frame->zoomIn(1);
+        QCOMPARE(frame->editor()->font().pointSize(), 13);
+        QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 13);
+        frame->zoomOut();
+        QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 12);
+    }
+
+    void zoomStopsAtOnePoint() {
+        PreviewFrame frame;
+        frame.Init(1, QStringLiteral("Noto Sans"), true, true, store.get());
+        frame.zoomIn(-1);
+        QCOMPARE(frame.editor()->font().pointSize(), 1);
+        QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 1);
+        frame.zoomIn(-1);
+        frame.zoomIn(1);  // one step back up takes effect at once
+        QCOMPARE(frame.editor()->font().pointSize(), 2);
+        QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 2);
+    }
+
+    // ---- the preview's text from outside ----
+
+    void setTextKeepsLabelAndButtons() {
+        DataFolder data;
+        data.cache(QByteArrayLiteral("aa aa"));
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        frame->setText(QStringLiteral("使用提示：\n\naa"));
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("使用提示：\n\naa"));
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("2 个结果"));
+        QVERIFY(child<QPushButton>(*frame, "next")->isEnabled());
+        QCOMPARE(occurrences(*frame), (QList<int>{7}));  // marks in the new text only
+        frame->clear();
+        QVERIFY(frame->occurrences().isEmpty());
+    }
+
+    // ---- the loader ----
+
+    void destroyedFrameLeavesNoLoaderBehind_data() {
+        QTest::addColumn<int>("pauseMs");  // 0: destroyed while reading; else after the text was handed over
+        QTest::newRow("while reading") << 0;
+        QTest::newRow("while waiting to be resumed") << 300;
+    }
+
+    void destroyedFrameLeavesNoLoaderBehind() {
+        QFETCH(int, pauseMs);
+        DataFolder data(QByteArray(8 << 20, 'x'));
+        data.cache(QByteArrayLiteral("aa"));
+        auto frame = makeFrame();
+        frame->Search(true, data.path(), data.document, QStringLiteral("aa"), false);
+        QThread::msleep(pauseMs);  // no event processing: a finished loader stays blocked in its wait
+        QElapsedTimer timer;
+        timer.start();
+        frame.reset();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCoreApplication::processEvents();  // the queued hand-over to a dead frame goes nowhere
+    }
+
+    void resumeBeforeOrAfterTheWaitNeverBlocks() {
+        DataFolder data;
+        data.cache(QByteArrayLiteral("aa"));
+        // Resumed before it even started: it hands over its text and ends without waiting.
+        LoadTextThread early(data.document, data.path(), false);
+        early.resume();
+        QSignalSpy complete(&early, &LoadTextThread::complete);
+        early.start();
+        QVERIFY(early.wait(5000));
+        QCOMPARE(complete.size(), 1);
+        QCOMPARE(complete[0][0].toString(), QStringLiteral("aa"));
+
+        // Resumed only after it handed over its text: it waits until then.
+        LoadTextThread late(data.document, data.path(), false);
+        QSignalSpy lateComplete(&late, &LoadTextThread::complete);
+        late.start();
+        QTRY_COMPARE(lateComplete.size(), 1);
+        QVERIFY(!late.wait(100));
+        late.resume();
+        QVERIFY(late.wait(5000));
+        late.resume();  // harmless after the end
+    }
+};
+
+QTEST_MAIN(TestQTextFrame)
+#include "test_qtextframe.moc"
