@@ -174,6 +174,7 @@ void RelayUpdateThread::serve() {
                 log(QStringLiteral("丢弃中转数据（%1）：%2:%3").arg(why, sender.toString()).arg(port));
                 continue;
             }
+            log(QStringLiteral("收到中转数据：%1").arg(text));
             if (text == QLatin1String("exit_")) {
                 emit ExitAccepted();
             } else {

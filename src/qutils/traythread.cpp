@@ -31,10 +31,8 @@ TrayThread::TrayThread(const QString& iconPath, const QString& title, QObject* p
     : QObject(parent), iconPath_(iconPath), title_(title), programDir_(programDir) {
     available_ = QSystemTrayIcon::isSystemTrayAvailable();
     if (!available_) {
-        unavailableReason_ = QStringLiteral(
-                                 "no system tray host on the \"%1\" platform; the window is minimised "
-                                 "instead of hidden so that it stays reachable")
-                                 .arg(QGuiApplication::platformName());
+        unavailableReason_ =
+            QStringLiteral("no system tray host on the \"%1\" platform").arg(QGuiApplication::platformName());
     }
 }
 
@@ -133,7 +131,10 @@ void TrayThread::start() {
     if (available_) {
         icon_->show();
     } else {
-        log(QStringLiteral("tray icon not shown: %1").arg(unavailableReason_));
+        log(QStringLiteral(
+                "tray icon not shown (%1): the window is minimised instead of hidden, so that it stays "
+                "reachable")
+                .arg(unavailableReason_));
     }
 }
 
