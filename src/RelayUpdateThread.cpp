@@ -136,9 +136,8 @@ bool RelayUpdateThread::acceptDatagram(const QByteArray& payload, bool localSend
 }
 
 void RelayUpdateThread::run() {
-    if (qutils::SettingStorePtr store = settingdb()) {
-        emit DateBaseCompleted(store);
-    }
+    // Emitted even without a store, so that the window can say why it stays disabled.
+    emit DateBaseCompleted(settingdb());
     if (socket_) {
         serve();
         delete socket_;

@@ -44,6 +44,8 @@ class RelayUpdateThread : public QThread {
     static bool acceptDatagram(const QByteArray& payload, bool localSender, QString* text, QString* why);
 
   signals:
+    // The opened store; nullptr when setting.db could not be opened (the box has been shown). The
+    // relay is served either way, so that a relayed exit still ends the program.
     void DateBaseCompleted(qutils::SettingStorePtr store);
     void DirAccepted(const QString& dir);
     void ExitAccepted();

@@ -136,7 +136,8 @@ class RelayThreadTest : public QObject {
         worker->start();
         send(port, "exit_");
         QVERIFY(exitSpy.wait(10000));
-        QCOMPARE(done.count(), 0);
+        QCOMPARE(done.count(), 1);
+        QVERIFY(!done.first().first().value<qutils::SettingStorePtr>());
         QCOMPARE(boxes_.size(), 1);
         QVERIFY(boxes_.first().contains(QStringLiteral("setting.db")));
         // The user's file is left as it was.
