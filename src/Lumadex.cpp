@@ -462,10 +462,17 @@ void MainWindow::onClickedSearch() {
         {QStringLiteral("haskey"), 0},
         {QStringLiteral("error"), 0},
     };
-    queue->post(QStringLiteral("update_search_info"), {info});
     LOG_INFO(logger, SearchInfoText(info));
 
     textEdit_keywords_text = keyword;
+    // Empty the views before the worker exists. Doing it when its `started` arrives would race with the
+    // 150 ms drain: rows the worker posted before that queued call ran would be wiped. Whatever the
+    // previous run left in the queue is handled first, so that none of it lands in the new lists.
+    UpdateUi();
+    ui.tableView->tableModel()->remove_all();
+    ui.listView_error->listModel()->clear();
+    ui.listView_all->listModel()->clear();
+    queue->post(QStringLiteral("update_search_info"), {info});
     if (search_thread) {
         search_thread->deleteLater();  // finished: nothing left to wait for
     }
@@ -479,9 +486,7 @@ void MainWindow::onClickedSearch() {
 }
 
 void MainWindow::SearchStartUi() {
-    ui.tableView->tableModel()->remove_all();
-    ui.listView_error->listModel()->clear();
-    ui.listView_all->listModel()->clear();
+    // The result views were emptied when the run was started (onClickedSearch).
     ui.textframe->setText(Tips);
     ui.progressBar->start();
     ui.progressBar->show();
