@@ -264,7 +264,15 @@ std::string get_meta(const std::string& path, const std::string& encode) {
         }
         image->readMetadata();
     } catch (const Exiv2::AnyError& e) {
-        throw ExtractError("无法读取图像元数据（" + encode + "，" + e.what() + "）：" + path);
+        // Exiv2 names the file by the bytes it was given; the log shows the path as UTF-8.
+        std::string what = e.what();
+        if (native != path) {
+            for (std::size_t at = what.find(native); at != std::string::npos;
+                 at = what.find(native, at + path.size())) {
+                what.replace(at, native.size(), path);
+            }
+        }
+        throw ExtractError("无法读取图像元数据（" + encode + "，" + what + "）：" + path);
     }
 #pragma GCC diagnostic pop
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unicode/ustring.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,13 @@ class TempDir {
   private:
     std::string path_;
 };
+
+bool valid_utf8(const std::string& s) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, s.data(), static_cast<int32_t>(s.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+}
 
 std::size_t count_lines(const std::string& s) {
     std::size_t n = 0;
@@ -85,6 +93,7 @@ TEST(Image, ChinesePathFailsAsGbkThenOpensAsUtf8) {
         EXPECT_EQ(count_lines(log), 1u) << log;
         EXPECT_NE(log.find("gbk"), std::string::npos) << log;
         EXPECT_NE(log.find(c.gbk_failure), std::string::npos) << log;
+        EXPECT_TRUE(valid_utf8(log)) << "the log names the path in UTF-8, not in GBK bytes: " << log;
     }
 }
 
