@@ -146,6 +146,22 @@ bool is_content_document(const std::string& media_type) {
     return media_type == "application/xhtml+xml" || media_type == "text/html";
 }
 
+// The EPUB 3 navigation document is the table of contents, not part of the book's text.
+bool is_navigation(const std::string& properties) {
+    std::size_t start = 0;
+    while (start < properties.size()) {
+        std::size_t end = properties.find(' ', start);
+        if (end == std::string::npos) {
+            end = properties.size();
+        }
+        if (properties.compare(start, end - start, "nav") == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string process(const std::string& epub_path) {
@@ -182,7 +198,8 @@ std::string process(const std::string& epub_path) {
     std::uint64_t total = 0;
     const pugi::xml_node manifest = child(opf.document_element(), "manifest");
     for (pugi::xml_node item = manifest.first_child(); item; item = item.next_sibling()) {
-        if (!is(item, "item") || !is_content_document(item.attribute("media-type").value())) {
+        if (!is(item, "item") || !is_content_document(item.attribute("media-type").value()) ||
+            is_navigation(item.attribute("properties").value())) {
             continue;
         }
         const std::string name = resolve(base, url_to_path(item.attribute("href").value()));

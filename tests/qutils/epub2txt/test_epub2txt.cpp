@@ -24,13 +24,12 @@ TEST(Epub, TwoChaptersGiveTwoElements) {
                   kRule + "\n\n第二章\n甲\n乙\n单元\t格\n夜来风雨声\n花落知多少");
 }
 
-TEST(Epub, LibreOfficeBook) {
-    const std::string text = qutils::epub2txt::process(fixture("book-lo.epub"));
-    EXPECT_EQ(text.rfind("NAME : OEBPS/", 0), 0u) << text;
-    for (const char* words :
-         {"中文文档标题", "全文检索", "第二页的内容在这里。", "Second page, plain ASCII."}) {
-        EXPECT_NE(text.find(words), std::string::npos) << words;
-    }
+// LibreOffice lists its table of contents (the navigation document) first; it is not book text.
+TEST(Epub, LibreOfficeBookSkipsTheNavigationDocument) {
+    EXPECT_EQ(qutils::epub2txt::process(fixture("book-lo.epub")),
+              "NAME : OEBPS/sections/section0001.xhtml\n" + kRule +
+                  "\n\n中文文档标题\n这是第一页的正文，包含关键词：全文检索。\nEnglish words on page one: "
+                  "quasarbloom.\n第二页的内容在这里。\nSecond page, plain ASCII.");
 }
 
 TEST(Epub, BrokenBooksFailWhole) {
