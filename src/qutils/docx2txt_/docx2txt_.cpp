@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "qutils/com/com.h"
@@ -162,16 +163,23 @@ class Walker {
     std::string part_;
 };
 
-pugi::xml_document parse_part(const ZipFile& zip, const std::string& name, std::uint64_t& budget) {
-    const std::string xml = read_part(zip, name, budget);
+// A part's XML and the tree parsed in place over it.
+struct Part {
+    std::string xml;
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(
-        xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
+};
+
+std::unique_ptr<Part> parse_part(const ZipFile& zip, const std::string& name, std::uint64_t& budget) {
+    auto part = std::make_unique<Part>();
+    part->xml = read_part(zip, name, budget);
+    const pugi::xml_parse_result parsed = part->doc.load_buffer_inplace(
+        &part->xml[0], part->xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+        pugi::encoding_auto);
     if (!parsed) {
         throw ExtractError("文档部件 XML 格式错误 " + name + "（" + parsed.description() + "，位置 " +
                            std::to_string(parsed.offset) + "）：" + zip.path());
     }
-    return doc;
+    return part;
 }
 
 // A note part: every note except the separators that Word keeps there.
@@ -200,8 +208,8 @@ std::string docx2txt(const std::string& docx_path) {
 
     std::string text;
     {
-        const pugi::xml_document doc = parse_part(zip, main, budget);
-        const pugi::xml_node root = doc.document_element();
+        const auto part = parse_part(zip, main, budget);
+        const pugi::xml_node root = part->doc.document_element();
         pugi::xml_node body;
         for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
             if (is(child, "body")) {
@@ -225,7 +233,8 @@ std::string docx2txt(const std::string& docx_path) {
             if (!ends_with(rel.type, kind) || rel.external || !zip.has(rel.target)) {
                 continue;
             }
-            const pugi::xml_document doc = parse_part(zip, rel.target, budget);
+            const auto part = parse_part(zip, rel.target, budget);
+            const pugi::xml_document& doc = part->doc;
             Walker walker(rel.target);
             if (std::strcmp(kind, "/footnotes") == 0 || std::strcmp(kind, "/endnotes") == 0) {
                 notes(walker, doc.document_element(), text);

@@ -1,6 +1,7 @@
 #include "qutils/xlsx2txt/xlsx2txt.h"
 
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <pugixml.hpp>
 
 #include <charconv>
@@ -160,118 +161,149 @@ struct Workbook {
     bool date1904 = false;
 };
 
-struct ReaderInput {
-    ZipFile::Stream* stream;
-    std::uint64_t read = 0;
-    std::exception_ptr error;
-    std::string message;  // the parser's first error
-};
-
-void error_callback(void* context, xmlErrorPtr error) {
-    auto* in = static_cast<ReaderInput*>(context);
-    if (in->message.empty() && error && error->message) {
-        in->message = error->message;
-        while (!in->message.empty() && (in->message.back() == '\n' || in->message.back() == ' ')) {
-            in->message.pop_back();
-        }
-        if (error->line > 0) {
-            in->message += "，第 " + std::to_string(error->line) + " 行";
-        }
-    }
-}
-
-int read_callback(void* context, char* buffer, int len) {
-    auto* in = static_cast<ReaderInput*>(context);
-    try {
-        const std::size_t n = in->stream->read(buffer, static_cast<std::size_t>(len));
-        in->read += n;
-        return static_cast<int>(n);
-    } catch (...) {
-        in->error = std::current_exception();
-        return -1;
-    }
-}
-
-int close_callback(void*) {
-    return 0;
-}
-
-// Streams one worksheet into CSV records.
+// Streams one worksheet into CSV records. The worksheet is fed in pieces to libxml2's SAX parser, so
+// memory stays flat however large the sheet is; no tree of it is ever built.
 class SheetWriter {
   public:
     SheetWriter(const Workbook& book, const std::string& part, const std::string& path, std::string& out,
                 std::size_t output_limit)
         : book_(book), part_(part), path_(path), out_(out), output_limit_(output_limit) {}
 
-    void run(xmlTextReaderPtr reader, ReaderInput& input) {
-        int ret;
-        while ((ret = xmlTextReaderRead(reader)) == 1) {
-            switch (xmlTextReaderNodeType(reader)) {
-                case XML_READER_TYPE_ELEMENT:
-                    start(reader);
-                    break;
-                case XML_READER_TYPE_END_ELEMENT:
-                    end(local_name(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader))));
-                    break;
-                case XML_READER_TYPE_TEXT:
-                case XML_READER_TYPE_CDATA:
-                case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-                case XML_READER_TYPE_WHITESPACE:
-                    if (in_v_ || in_t_) {
-                        const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
-                        (in_v_ ? value_ : inline_) += v ? v : "";
-                    }
-                    break;
-                case XML_READER_TYPE_DOCUMENT_TYPE:
-                    throw ExtractError("工作表含有 DTD，拒绝处理 " + part_ + "：" + path_);
-                default:
-                    break;
+    // Parses the whole stream; returns the inflated bytes read.
+    std::uint64_t run(ZipFile::Stream& stream) {
+        xmlSAXHandler sax{};
+        xmlSAXVersion(&sax, 2);
+        sax.startElementNs = &on_start;
+        sax.endElementNs = &on_end;
+        sax.characters = &on_characters;
+        sax.cdataBlock = &on_characters;
+        sax.internalSubset = &on_dtd;  // a worksheet has no DTD; entity tricks are refused with it
+        sax.serror = &on_error;
+        sax.error = nullptr;
+        sax.warning = nullptr;
+        sax.startDocument = nullptr;
+        sax.endDocument = nullptr;
+        sax.reference = nullptr;
+        sax.ignorableWhitespace = &on_characters;
+        sax.processingInstruction = nullptr;
+        sax.comment = nullptr;
+        std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
+            xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr), &xmlFreeParserCtxt);
+        if (!ctxt) {
+            throw ExtractError("无法创建 XML 解析器：" + path_);
+        }
+        ctxt_ = ctxt.get();
+        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        std::uint64_t total = 0;
+        char buffer[64 * 1024];
+        for (;;) {
+            const std::size_t n = stream.read(buffer, sizeof buffer);
+            total += n;
+            const int rc = xmlParseChunk(ctxt_, buffer, static_cast<int>(n), n == 0 ? 1 : 0);
+            if (error_) {
+                std::rethrow_exception(error_);
+            }
+            if (rc != 0 || !ctxt_->wellFormed) {
+                std::string detail = message_.empty() ? "未知错误" : message_;
+                throw ExtractError("工作表 XML 格式错误 " + part_ + "（" + detail + "）：" + path_);
+            }
+            if (n == 0) {
+                break;
             }
         }
-        if (input.error) {
-            std::rethrow_exception(input.error);
-        }
-        if (ret != 0) {
-            std::string detail = input.message.empty() ? "未知错误" : input.message;
-            while (!detail.empty() && detail.back() == '\n') {
-                detail.pop_back();
-            }
-            throw ExtractError("工作表 XML 格式错误 " + part_ + "（" + detail + "）：" + path_);
-        }
+        return total;
     }
 
   private:
-    void start(xmlTextReaderPtr reader) {
-        const char* name = local_name(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader)));
-        const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
+    static SheetWriter& self(void* ctx) { return *static_cast<SheetWriter*>(ctx); }
+
+    // Callbacks run inside C code: a failure is kept and the parser stopped, then raised by run().
+    template <typename F>
+    void guarded(F&& f) {
+        if (error_) {
+            return;
+        }
+        try {
+            f();
+        } catch (...) {
+            error_ = std::current_exception();
+            xmlStopParser(ctxt_);
+        }
+    }
+
+    static void on_start(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                         int nb_attributes, int, const xmlChar** attributes) {
+        SheetWriter& w = self(ctx);
+        w.guarded([&] { w.start(reinterpret_cast<const char*>(name), nb_attributes, attributes); });
+    }
+    static void on_end(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*) {
+        SheetWriter& w = self(ctx);
+        w.guarded([&] { w.end(reinterpret_cast<const char*>(name)); });
+    }
+    static void on_characters(void* ctx, const xmlChar* ch, int len) {
+        SheetWriter& w = self(ctx);
+        if (w.in_v_) {
+            w.value_.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        } else if (w.in_t_) {
+            w.inline_.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        }
+    }
+    static void on_dtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+        SheetWriter& w = self(ctx);
+        w.guarded([&] { throw ExtractError("工作表含有 DTD，拒绝处理 " + w.part_ + "：" + w.path_); });
+    }
+    static void on_error(void* ctx, xmlErrorPtr error) {
+        SheetWriter& w = self(ctx);
+        if (w.message_.empty() && error && error->message) {
+            w.message_ = error->message;
+            while (!w.message_.empty() && (w.message_.back() == '\n' || w.message_.back() == ' ')) {
+                w.message_.pop_back();
+            }
+            if (error->line > 0) {
+                w.message_ += "，第 " + std::to_string(error->line) + " 行";
+            }
+        }
+    }
+
+    struct Attribute {
+        const char* name;
+        const char* value;
+        std::size_t size;
+    };
+    static Attribute attribute(const xmlChar** attributes, int i) {
+        const xmlChar** a = attributes + 5 * i;
+        return {reinterpret_cast<const char*>(a[0]), reinterpret_cast<const char*>(a[3]),
+                static_cast<std::size_t>(a[4] - a[3])};
+    }
+    static bool equals(const Attribute& a, const char* text) {
+        return a.size == std::strlen(text) && std::memcmp(a.value, text, a.size) == 0;
+    }
+
+    void start(const char* name, int nb_attributes, const xmlChar** attributes) {
         if (in_cell_) {
             if (!std::strcmp(name, "v")) {
-                in_v_ = !empty;
+                in_v_ = true;
                 has_value_ = true;
             } else if (!std::strcmp(name, "is")) {
-                in_is_ = !empty;
+                in_is_ = true;
                 has_value_ = true;
             } else if (in_is_ && !std::strcmp(name, "rPh")) {
-                in_rph_ = !empty;
+                in_rph_ = true;
             } else if (in_is_ && !in_rph_ && !std::strcmp(name, "t")) {
-                in_t_ = !empty;
+                in_t_ = true;
             }
             return;
         }
         if (!std::strcmp(name, "c")) {
-            begin_cell(reader);
-            if (empty) {
-                finish_cell();
-            }
+            begin_cell(nb_attributes, attributes);
         } else if (!std::strcmp(name, "row")) {
-            begin_row(reader);
-            if (empty) {
-                finish_row();
-            }
+            begin_row(nb_attributes, attributes);
         } else if (!std::strcmp(name, "dimension")) {
-            if (xmlChar* ref = xmlTextReaderGetAttribute(reader, BAD_CAST "ref")) {
-                width_ = dimension_width(reinterpret_cast<const char*>(ref));
-                xmlFree(ref);
+            for (int i = 0; i < nb_attributes; ++i) {
+                const Attribute a = attribute(attributes, i);
+                if (!std::strcmp(a.name, "ref")) {
+                    width_ = dimension_width(std::string(a.value, a.size));
+                }
             }
         }
     }
@@ -296,34 +328,29 @@ class SheetWriter {
         }
     }
 
-    void begin_row(xmlTextReaderPtr reader) {
+    void begin_row(int nb_attributes, const xmlChar** attributes) {
         unsigned number = row_number_ + 1;
         hidden_ = false;
         row_span_ = 0;
         cells_.clear();
         last_col_ = 0;
-        while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
-            const char* n = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
-            const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
-            if (!v) {
-                continue;
-            }
-            if (!std::strcmp(n, "r")) {
-                number = parse_unsigned(v, std::strlen(v));
-            } else if (!std::strcmp(n, "spans")) {
-                row_span_ = spans_end(v);
-            } else if (!std::strcmp(n, "hidden")) {
-                hidden_ = !std::strcmp(v, "1") || !std::strcmp(v, "true");
+        for (int i = 0; i < nb_attributes; ++i) {
+            const Attribute a = attribute(attributes, i);
+            if (!std::strcmp(a.name, "r")) {
+                number = parse_unsigned(a.value, a.size);
+            } else if (!std::strcmp(a.name, "spans")) {
+                row_span_ = spans_end(std::string(a.value, a.size).c_str());
+            } else if (!std::strcmp(a.name, "hidden")) {
+                hidden_ = equals(a, "1") || equals(a, "true");
             }
         }
-        xmlTextReaderMoveToElement(reader);
         if (number == 0 || number > kMaxRows) {
             throw ExtractError("工作表行号无效 " + part_ + "：" + path_);
         }
         row_number_ = number;
     }
 
-    void begin_cell(xmlTextReaderPtr reader) {
+    void begin_cell(int nb_attributes, const xmlChar** attributes) {
         in_cell_ = true;
         has_value_ = false;
         value_.clear();
@@ -331,28 +358,23 @@ class SheetWriter {
         type_.clear();
         style_ = -1;
         unsigned col = last_col_ + 1;
-        while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
-            const char* n = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
-            const char* v = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
-            if (!v) {
-                continue;
-            }
-            if (!std::strcmp(n, "r")) {
-                const unsigned c = column_of(v, std::strlen(v));
+        for (int i = 0; i < nb_attributes; ++i) {
+            const Attribute a = attribute(attributes, i);
+            if (!std::strcmp(a.name, "r")) {
+                const unsigned c = column_of(a.value, a.size);
                 if (c > kMaxColumns) {
-                    throw ExtractError(std::string("工作表单元格地址无效 ") + v + "，" + part_ + "：" +
-                                       path_);
+                    throw ExtractError("工作表单元格地址无效 " + std::string(a.value, a.size) + "，" + part_ +
+                                       "：" + path_);
                 }
                 if (c) {
                     col = c;
                 }
-            } else if (!std::strcmp(n, "t")) {
-                type_ = v;
-            } else if (!std::strcmp(n, "s")) {
-                style_ = static_cast<long>(parse_unsigned(v, std::strlen(v)));
+            } else if (!std::strcmp(a.name, "t")) {
+                type_.assign(a.value, a.size);
+            } else if (!std::strcmp(a.name, "s")) {
+                style_ = static_cast<long>(parse_unsigned(a.value, a.size));
             }
         }
-        xmlTextReaderMoveToElement(reader);
         if (col > kMaxColumns) {
             throw ExtractError("工作表列数超过上限 " + part_ + "：" + path_);
         }
@@ -444,6 +466,9 @@ class SheetWriter {
     bool in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, in_rph_ = false;
     bool has_value_ = false;
     unsigned col_ = 0;
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    std::exception_ptr error_;
+    std::string message_;
     long style_ = -1;
     std::string type_, value_, inline_;
 };
@@ -573,21 +598,9 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
             throw ExtractError("工作簿缺少工作表部件 " + sheets[i].part + "：" + xlsx_path);
         }
         auto stream = zip.open(sheets[i].part, sheet_budget);
-        ReaderInput input{stream.get(), 0, nullptr, {}};
-        std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
-            xmlReaderForIO(&read_callback, &close_callback, &input, nullptr, nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-            &xmlFreeTextReader);
-        if (!reader) {
-            if (input.error) {
-                std::rethrow_exception(input.error);
-            }
-            throw ExtractError("无法读取工作表 " + sheets[i].part + "：" + xlsx_path);
-        }
-        xmlTextReaderSetStructuredErrorHandler(reader.get(), &error_callback, &input);
         SheetWriter writer(book, sheets[i].part, xlsx_path, out, limits.output_limit);
-        writer.run(reader.get(), input);
-        sheet_budget -= std::min(sheet_budget, input.read);
+        const std::uint64_t read = writer.run(*stream);
+        sheet_budget -= std::min(sheet_budget, read);
     }
     return out;
 }
