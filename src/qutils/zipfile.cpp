@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+
 #include "qutils/common.h"
 
 namespace qutils {
@@ -70,6 +72,12 @@ std::unique_ptr<ZipFile::Stream> ZipFile::open(const std::string& name, std::uin
 std::string ZipFile::read(const std::string& name, std::uint64_t limit) const {
     auto stream = open(name, limit);
     std::string data;
+    // Reserve what the header claims, within the bound; the bound itself is enforced on inflated bytes.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(archive_, name.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, limit)));
+    }
     char buffer[64 * 1024];
     for (;;) {
         const std::size_t n = stream->read(buffer, sizeof buffer);
