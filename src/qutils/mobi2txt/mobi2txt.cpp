@@ -72,6 +72,11 @@ std::string process(const std::string& mobi_path) {
     if (mobi_is_encrypted(m.get())) {
         throw ExtractError("无法读取 MOBI 文件（文件受 DRM 保护）：" + mobi_path);
     }
+    // What the text records can hold once decompressed, checked before anything is decompressed.
+    if (mobi_get_text_maxsize(m.get()) > kMarkupLimit) {
+        throw ExtractError("MOBI 正文解包后超过 " + std::to_string(kMarkupLimit >> 20) +
+                           " MB，疑似恶意文件：" + mobi_path);
+    }
     std::unique_ptr<MOBIRawml, RawmlFree> rawml(mobi_init_rawml(m.get()));
     if (!rawml) {
         throw ExtractError("无法读取 MOBI 文件（" + describe(MOBI_MALLOC_FAILED) + "）：" + mobi_path);

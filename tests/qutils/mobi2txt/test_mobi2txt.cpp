@@ -34,8 +34,9 @@ TEST(Mobi, UnreadableBooksFailClearly) {
         const char* file;
         const char* says;
     };
-    for (const Case& c : {Case{"encrypted.mobi", "DRM"}, Case{"truncated.mobi", "损坏"},
-                          Case{"notmobi.mobi", "不支持"}, Case{"missing.mobi", "无法打开文件"}}) {
+    for (const Case& c :
+         {Case{"encrypted.mobi", "DRM"}, Case{"hugeclaim.mobi", "恶意"}, Case{"truncated.mobi", "损坏"},
+          Case{"notmobi.mobi", "不支持"}, Case{"missing.mobi", "无法打开文件"}}) {
         SCOPED_TRACE(c.file);
         try {
             qutils::mobi2txt::process(fixture(c.file));
