@@ -1,0 +1,122 @@
+// The clipboard block of the Windows shell, byte for byte; the Linux clipboard formats; opening
+// files and folders with the desktop's default application.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+#include <memory>
+
+#include "qutils/clipboard.h"
+
+namespace {
+QByteArray header() {
+    return QByteArray::fromHex(
+        "14000000"
+        "00000000"
+        "00000000"
+        "00000000"
+        "01000000");
+}
+}  // namespace
+
+class TestClipboard : public QObject {
+    Q_OBJECT
+  private slots:
+    void dropFilesBlock_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QByteArray>("files");  // the bytes after the header
+        QTest::newRow("one path") << QStringList{"C:\\a.txt"}
+                                  << QByteArray::fromHex(
+                                         "43003a005c0061002e00740078007400"
+                                         "0000"
+                                         "0000");
+        QTest::newRow("forward slashes") << QStringList{"C:/a.txt"}
+                                         << QByteArray::fromHex(
+                                                "43003a005c0061002e00740078007400"
+                                                "0000"
+                                                "0000");
+        QTest::newRow("two paths") << QStringList{"a", "/b"}
+                                   << QByteArray::fromHex(
+                                          "6100"
+                                          "0000"
+                                          "5c006200"
+                                          "0000"
+                                          "0000");
+        QTest::newRow("chinese and beyond the basic plane")
+            << QStringList{QStringLiteral("D:\\文档\U0001F600")}
+            << QByteArray::fromHex(
+                   "44003a005c00"
+                   "8765"
+                   "6368"
+                   "3dd8"
+                   "00de"
+                   "0000"
+                   "0000");
+        QTest::newRow("no paths") << QStringList{} << QByteArray::fromHex("0000");
+    }
+    void dropFilesBlock() {
+        QFETCH(QStringList, paths);
+        QFETCH(QByteArray, files);
+        QCOMPARE(qutils::dropfiles_block(paths).toHex(), (header() + files).toHex());
+    }
+
+    void singlePathBlockIsFortyBytesEndingInZeros() {
+        const QByteArray block = qutils::dropfiles_block({QStringLiteral("C:\\a.txt")});
+        QCOMPARE(block.size(), 40);
+        QCOMPARE(block.right(4), QByteArray(4, '\0'));
+    }
+
+    void linuxFormats() {
+        const QStringList paths{QStringLiteral("/tmp/报告 1.docx"), QStringLiteral("/tmp/b#.txt")};
+        std::unique_ptr<QMimeData> mime(qutils::clipboard_files_mime(paths));
+        QCOMPARE(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1])}));
+        QVERIFY(mime->hasFormat(QStringLiteral("text/uri-list")));
+        QCOMPARE(mime->data(QStringLiteral("x-special/gnome-copied-files")),
+                 QByteArray("copy\nfile:///tmp/%E6%8A%A5%E5%91%8A%201.docx\nfile:///tmp/b%23.txt"));
+        QCOMPARE(mime->text(), paths.join(QLatin1Char('\n')));
+    }
+
+    void setClipboardFilesReplacesTheContents() {
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QVERIFY(qutils::setClipboardFiles({QStringLiteral("/tmp/x.txt")}));
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(mime);
+        QCOMPARE(mime->urls(), QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/x.txt"))});
+        QCOMPARE(mime->text(), QStringLiteral("/tmp/x.txt"));
+    }
+
+    void shellOpen() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("a.txt"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+
+        QList<QUrl> opened;
+        bool answer = true;
+        qutils::set_url_opener([&](const QUrl& url) {
+            opened << url;
+            return answer;
+        });
+        QString error;
+        QVERIFY(qutils::shell_open(file, &error));
+        QVERIFY(qutils::shell_open(dir.path(), &error));
+        QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(dir.path())}));
+
+        const QString missing = dir.filePath(QStringLiteral("gone.txt"));
+        QVERIFY(!qutils::shell_open(missing, &error));
+        QCOMPARE(error, QStringLiteral("无法打开文件（No such file or directory）：") + missing);
+        QCOMPARE(opened.size(), 2);
+
+        answer = false;
+        QVERIFY(!qutils::shell_open(dir.path(), &error));
+        QVERIFY2(error.startsWith(QStringLiteral("无法打开文件夹（")), qPrintable(error));
+        QVERIFY(error.endsWith(QStringLiteral("）：") + dir.path()));
+        qutils::set_url_opener({});
+    }
+};
+
+QTEST_MAIN(TestClipboard)
+#include "test_clipboard.moc"
