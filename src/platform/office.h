@@ -54,8 +54,9 @@ void kill_all_office(const std::vector<std::string>& title_endings, LogFn log);
 
 // ---- settings of the Linux implementation --------------------------------------------------------
 
-// How long starting an instance may take before it counts as failed, in seconds (default 60: a first
-// start on a loaded machine can take half a minute).
+// How long starting an instance may take before it counts as failed, in seconds. The default, 120,
+// leaves room for a first start (which creates the profile) on a busy two-core machine, measured at
+// up to 35 s.
 void set_office_start_limit(int seconds);
 
 // The command that starts the UNO helper, before its own arguments. Empty (the default) means the

@@ -67,8 +67,8 @@ struct State {
 
     std::mutex config_mutex;  // guards the settings and the private folder
     std::vector<std::string> helper_command;
-    int start_limit = 60;
-    std::string folder;  // private temporary folder of this process: profile/ and helper.log
+    int start_limit = 120;
+    std::string folder;  // private temporary folder of this process: profile/, tmp/ and helper.log
     unsigned counter = 0;
 
     ~State();
@@ -313,6 +313,21 @@ void end_groups(bool all, pid_t only, LogFn log) {
             }
         }
     }
+    if (s.groups.empty() && !victims.empty()) {
+        // No instance runs (a start would have to take this lock): what the killed ones left in
+        // their temporary folder can go.
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> config_lock(s.config_mutex);
+            folder = s.folder;
+        }
+        std::error_code ec;
+        if (!folder.empty()) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder + "/tmp", ec)) {
+                std::filesystem::remove_all(entry.path(), ec);
+            }
+        }
+    }
 }
 
 // Whether the group of `pid` is tracked, not being ended, and its leader still runs.
@@ -412,12 +427,27 @@ std::vector<std::string> split_words(const std::string& text) {
     return words;
 }
 
-pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std::string& log_path) {
+// Starts the helper in a process group of its own. Its environment is ours, except that temporary
+// files (LibreOffice's own lu*.tmp folders, which a killed instance leaves) go to `tmp_dir`.
+pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std::string& log_path,
+                   const std::string& tmp_dir) {
     std::vector<char*> args;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0) {
+            env_strings.emplace_back(*e);
+        }
+    }
+    env_strings.push_back("TMPDIR=" + tmp_dir);
+    std::vector<char*> env;
+    for (std::string& e : env_strings) {
+        env.push_back(&e[0]);
+    }
+    env.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -438,7 +468,7 @@ pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -473,6 +503,10 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
     }
     const std::string folder = private_folder();
     const std::string log_path = folder + "/helper.log";
+    const std::string tmp_dir = folder + "/tmp";
+    if (::mkdir(tmp_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw OfficeError("无法创建 LibreOffice 临时文件夹（" + errno_text(errno) + "）：" + tmp_dir);
+    }
     // One pipe name per instance: a killed instance's socket file never blocks the next start.
     const std::string pipe_name = "lumadex_" + std::to_string(::getpid()) + "_" + std::to_string(serial);
     command.insert(command.end(), {"--soffice", soffice.empty() ? std::string("soffice") : soffice,
@@ -488,7 +522,7 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
         // Registered under the lock that spawns, so a kill never misses a group that exists.
         std::lock_guard<std::mutex> lock(s.groups_mutex);
         try {
-            pid = spawn_helper(command, fds[1], log_path);
+            pid = spawn_helper(command, fds[1], log_path, tmp_dir);
         } catch (...) {
             ::close(fds[0]);
             ::close(fds[1]);

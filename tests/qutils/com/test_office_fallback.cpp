@@ -5,29 +5,15 @@
 #include "office_test_support.h"
 #include "platform/office.h"
 #include "qutils/com/com.h"
+#include "qutils/extract.h"
 #include "qutils/killwindow.h"
-#include "qutils/zipfile.h"
 
 namespace {
 
 using namespace office_test;
-using qutils::com::Getter;
-using qutils::com::watchdog_convert;
 
 const std::string kFixtures = std::string(LUMADEX_FIXTURES) + "/office_fallback/";
-
-// The XML of every part of an Office Open XML copy, joined: enough to find the marker words without
-// depending on the converters that read these formats.
-std::string package_xml(const std::string& path) {
-    qutils::ZipFile zip(path);
-    std::string all;
-    for (const std::string& name : zip.names()) {
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
-            all += zip.read(name);
-        }
-    }
-    return all;
-}
+const std::string kDigest = "0123456789abcdef0123456789abcdef";
 
 class OfficeFallbackTest : public ::testing::Test {
   protected:
@@ -48,39 +34,49 @@ class OfficeFallbackTest : public ::testing::Test {
     TempDir cache_;
 };
 
-TEST_F(OfficeFallbackTest, ReadsFormatsOnlyTheApplicationOpensAndRepairsDamagedPackages) {
+// What the search worker does for a cache miss: the dispatcher's route for the suffix.
+std::string text_of(const std::string& suffix, const std::string& path, const std::string& cache) {
+    return qutils::get_text({}, {}, suffix, path, kDigest, cache, "antiword", 60);
+}
+
+TEST_F(OfficeFallbackTest, RoutesReadFormatsOnlyTheApplicationOpensAndDamagedPackages) {
+    // A file name with blanks, CJK, "%" and "#" must reach the application intact.
+    const std::string odd_name = cache_ / "备忘 录 #1%20.wps";
+    std::filesystem::copy_file(kFixtures + "memo.wps", odd_name);
     const struct {
-        const char* file;
-        Getter getter;
-        const char* copy;
+        std::string suffix;
+        std::string path;
         std::vector<std::string> markers;
     } cases[] = {
-        {"slides.ppt", Getter::PowerPoint, "a.pptx", {"slides-ppt-4410", "closing-ppt-9902", "幻灯片标题"}},
-        {"memo.wps", Getter::WpsWord, "b.docx", {"memo-wps-7731", "第二段"}},
-        {"ledger.et", Getter::EtExcel, "c.xlsx", {"ledger-et-2208", "账目"}},
-        {"damaged.docx", Getter::Word, "d.docx", {"damaged-docx-5521"}},
+        {".ppt", kFixtures + "slides.ppt", {"幻灯片标题 slides-ppt-4410", "closing-ppt-9902"}},
+        {".wps", kFixtures + "memo.wps", {"WPS 文字备忘录 memo-wps-7731", "第二段"}},
+        {".wps", odd_name, {"memo-wps-7731"}},
+        {".et", kFixtures + "ledger.et", {"账目", "苹果 ledger-et-2208", "42"}},
+        // The .docx reader rejects a package without its central directory; the application
+        // rebuilds it and the reader takes the copy.
+        {".docx", kFixtures + "damaged.docx", {"修复的文档 damaged-docx-5521"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string copy = cache_ / c.copy;
-        std::string xml;
+        SCOPED_TRACE(c.path);
+        std::string text;
         try {
-            xml = watchdog_convert(c.getter, kFixtures + c.file, copy, 60, &package_xml);
+            text = text_of(c.suffix, c.path, cache_.path());
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
             continue;
         }
         for (const std::string& marker : c.markers) {
-            EXPECT_NE(xml.find(marker), std::string::npos) << marker;
+            EXPECT_NE(text.find(marker), std::string::npos) << marker << " in:\n" << text;
         }
-        EXPECT_FALSE(exists(copy));
+        for (const char* ext : {".docx", ".xlsx", ".pptx"}) {
+            EXPECT_FALSE(exists(cache_ / (kDigest + ext))) << "a success leaves no copy";
+        }
     }
     EXPECT_EQ(platform::office_process_groups().size(), 1u) << "one instance serves every conversion";
 }
 
 TEST_F(OfficeFallbackTest, KillEndsTheWholeInstanceAndTheNextConversionStartsAnother) {
-    const std::string copy = cache_ / "a.docx";
-    ASSERT_NO_THROW(watchdog_convert(Getter::WpsWord, kFixtures + "memo.wps", copy, 60, &package_xml));
+    ASSERT_NO_THROW(text_of(".wps", kFixtures + "memo.wps", cache_.path()));
     const std::vector<int> groups = platform::office_process_groups();
     ASSERT_EQ(groups.size(), 1u);
     bool office_in_group = false;
@@ -93,7 +89,7 @@ TEST_F(OfficeFallbackTest, KillEndsTheWholeInstanceAndTheNextConversionStartsAno
     EXPECT_TRUE(processes_in_group(groups[0]).empty());
     EXPECT_TRUE(platform::office_process_groups().empty());
 
-    ASSERT_NO_THROW(watchdog_convert(Getter::WpsWord, kFixtures + "memo.wps", copy, 60, &package_xml));
+    ASSERT_NO_THROW(text_of(".wps", kFixtures + "memo.wps", cache_.path()));
     const std::vector<int> again = platform::office_process_groups();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again[0], groups[0]);
@@ -102,15 +98,13 @@ TEST_F(OfficeFallbackTest, KillEndsTheWholeInstanceAndTheNextConversionStartsAno
 TEST_F(OfficeFallbackTest, FileTheApplicationCannotOpenFailsWithItsPath) {
     const std::string source = cache_ / "garbage.ppt";
     write_file(source, std::string(4096, '\x07'));
-    const std::string copy = cache_ / "g.pptx";
     try {
-        watchdog_convert(Getter::PowerPoint, source, copy, 60, &package_xml);
+        text_of(".ppt", source, cache_.path());
         ADD_FAILURE() << "expected a failure";
     } catch (const platform::OfficeError& e) {
         EXPECT_NE(std::string(e.what()).find(source), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(exists(copy));
-    EXPECT_TRUE(platform::office_process_groups().empty());
+    EXPECT_TRUE(platform::office_process_groups().empty()) << "the failure path ends the application";
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class WatchdogTest : public ::testing::Test {
     void TearDown() override {
         qutils::KillAllOffice();
         platform::set_office_helper_command({});
-        platform::set_office_start_limit(60);
+        platform::set_office_start_limit(120);
     }
 
     void set_mode(const std::string& mode) { write_file(dir_ / "mode", mode); }
