@@ -71,13 +71,14 @@ struct Sandbox {
     }
 
     // A window as the launcher builds it, without a start-up worker: the caller hands the store over.
-    std::unique_ptr<MainWindow> window(const QString& dirPath = QString()) const {
+    std::unique_ptr<MainWindow> window(const QString& dirPath = QString(),
+                                       const QString& exePath = QString()) const {
         const QString logo = QDir(iconDir()).filePath(QStringLiteral("logo.ico"));
-        auto w = std::make_unique<MainWindow>(logo, QStringLiteral("Luma Dex 1.0.0.2"), nullptr,
-                                              QStringLiteral("1.0.0.2"),
-                                              QStringLiteral("http://127.0.0.1:9/update.txt"), programDir(),
-                                              dirPath, QStringLiteral("Luma Dex"), QStringLiteral("Lumadex"),
-                                              logo, QDir(programDir()).filePath(QStringLiteral("Lumadex")));
+        auto w = std::make_unique<MainWindow>(
+            logo, QStringLiteral("Luma Dex 1.0.0.2"), nullptr, QStringLiteral("1.0.0.2"),
+            QStringLiteral("http://127.0.0.1:9/update.txt"), programDir(), dirPath,
+            QStringLiteral("Luma Dex"), QStringLiteral("Lumadex"), logo,
+            exePath.isEmpty() ? QDir(programDir()).filePath(QStringLiteral("Lumadex")) : exePath);
         w->exitProcess = [](int) {};
         w->logger->setConsoleEnabled(false);  // the log file is what the tests read
         return w;

@@ -446,6 +446,31 @@ class ControllerTest : public QObject {
         QCOMPARE(MainWindow::restartArguments(current, QStringLiteral("/opt/L/Lumadex")), expected);
     }
 
+    // A restart saves settings.ini, ends the event loop and starts the program again, detached, with the
+    // program path followed by the previous arguments.
+    void restartStartsACopy() {
+        Sandbox box;
+        const QString record = box.root.filePath(QStringLiteral("started-with.txt"));
+        const QString program = box.root.filePath(QStringLiteral("program.sh"));
+        writeFile(program,
+                  QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '%1'\n").arg(record).toUtf8());
+        QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        auto w = box.window(QString(), program);
+        int code = -1;
+        w->exitProcess = [&code](int c) { code = c; };
+        w->onClickedRestart();
+        QCOMPARE(code, 0);
+        QVERIFY(QFileInfo::exists(QDir(box.data).filePath(QStringLiteral("settings.ini"))));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 0, 10000);
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList expected = QCoreApplication::arguments();
+        expected[0] = program;
+        QCOMPARE(lines.value(0), program);  // the program itself
+        QCOMPARE(lines.mid(1), expected);
+    }
+
     // Without a tray (offscreen) closing only minimises, so the window stays reachable; showing it
     // again restores the mode it had.
     void closeAndShowAgain() {
