@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -427,6 +428,22 @@ std::vector<std::string> split_words(const std::string& text) {
     return words;
 }
 
+// Whether the locale the environment gives a child has UTF-8 characters.
+bool utf8_locale() {
+    std::string value;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') {
+            value = v;
+            break;
+        }
+    }
+    for (char& c : value) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return value.find("utf-8") != std::string::npos || value.find("utf8") != std::string::npos;
+}
+
 // Starts the helper in a process group of its own. Its environment is ours, except that temporary
 // files (LibreOffice's own lu*.tmp folders, which a killed instance leaves) go to `tmp_dir`.
 pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std::string& log_path,
@@ -437,12 +454,18 @@ pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std
     }
     args.push_back(nullptr);
     std::vector<std::string> env_strings;
+    const bool utf8 = utf8_locale();
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && (utf8 || std::strncmp(*e, "LC_ALL=", 7) != 0)) {
             env_strings.emplace_back(*e);
         }
     }
     env_strings.push_back("TMPDIR=" + tmp_dir);
+    if (!utf8) {
+        // File URLs carry UTF-8; under a locale of another character set LibreOffice cannot map a
+        // name with CJK characters back to the file.
+        env_strings.push_back("LC_ALL=C.UTF-8");
+    }
     std::vector<char*> env;
     for (std::string& e : env_strings) {
         env.push_back(&e[0]);

@@ -2,6 +2,8 @@
 // packages it repairs, and the process group it runs in. Skipped where LibreOffice is not installed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "office_test_support.h"
 #include "platform/office.h"
 #include "qutils/com/com.h"
@@ -89,7 +91,20 @@ TEST_F(OfficeFallbackTest, KillEndsTheWholeInstanceAndTheNextConversionStartsAno
     EXPECT_TRUE(processes_in_group(groups[0]).empty());
     EXPECT_TRUE(platform::office_process_groups().empty());
 
-    ASSERT_NO_THROW(text_of(".wps", kFixtures + "memo.wps", cache_.path()));
+    // The fresh instance starts under a locale without UTF-8; a CJK file name still reaches it.
+    const std::string odd_name = cache_ / "中文 备忘.wps";
+    std::filesystem::copy_file(kFixtures + "memo.wps", odd_name);
+    const char* before = std::getenv("LC_ALL");
+    const std::string saved = before ? before : "";
+    ::setenv("LC_ALL", "C", 1);
+    std::string text;
+    EXPECT_NO_THROW(text = text_of(".wps", odd_name, cache_.path()));
+    if (before) {
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    EXPECT_NE(text.find("memo-wps-7731"), std::string::npos);
     const std::vector<int> again = platform::office_process_groups();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again[0], groups[0]);
