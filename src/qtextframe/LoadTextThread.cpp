@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTextCodec>
+#include <algorithm>
 
 namespace qtextframe {
 
@@ -43,7 +44,7 @@ bool fileDigest(const QString& path, QString* digest, QString* error, const std:
     return true;
 }
 
-// The whole file as UTF-8 text; invalid or truncated sequences make it fail. Decoded block by block so
+// The whole file as UTF-8 text; invalid or truncated sequences make it fail. Read block by block so
 // that a stop request is seen between two of them.
 bool readUtf8(const QString& path, QString* text, QString* error, const std::atomic_bool* stop) {
     QFile file(path);
@@ -58,32 +59,46 @@ bool readUtf8(const QString& path, QString* text, QString* error, const std::ato
                      .arg(path);
         return false;
     }
-    QTextCodec* utf8 = QTextCodec::codecForMib(106);
-    QTextCodec::ConverterState state;
-    text->clear();
-    QByteArray block;
-    for (;;) {
+    // One buffer of the file's size, filled block by block, then one decoding pass: growing the text
+    // piece by piece would copy it over and over.
+    QByteArray bytes(int(file.size()), Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < bytes.size()) {
         if (stopped(stop))
             return false;
-        block = file.read(kReadBlock);
-        if (block.isEmpty())
+        const qint64 got =
+            file.read(bytes.data() + filled, std::min(kReadBlock, qint64(bytes.size()) - filled));
+        if (got <= 0)
             break;
-        text->append(utf8->toUnicode(block.constData(), block.size(), &state));
-        if (state.invalidChars > 0)
-            break;
+        filled += got;
     }
     if (file.error() != QFileDevice::NoError) {
         *error = QStringLiteral("无法读取文件（%1）：%2").arg(file.errorString(), path);
         return false;
     }
+    bytes.truncate(int(filled));  // the file shrank while being read
+    QTextCodec::ConverterState state;
+    *text = QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    bytes = QByteArray();
     if (state.invalidChars > 0 || state.remainingChars > 0) {
         text->clear();
         *error = QStringLiteral("文件不是有效的 UTF-8 文本：%1").arg(path);
         return false;
     }
-    // CR LF, CR and LF all end a line; the editor takes only LF.
-    text->replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text->replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // CR LF, CR and LF all end a line; the editor takes only LF. One pass, in place.
+    QChar* out = text->data();
+    const QChar* in = out;
+    const QChar* const last = out + text->size();
+    for (; in != last; ++in) {
+        if (*in == QLatin1Char('\r')) {
+            *out++ = QLatin1Char('\n');
+            if (in + 1 != last && in[1] == QLatin1Char('\n'))
+                ++in;
+        } else {
+            *out++ = *in;
+        }
+    }
+    text->truncate(int(out - text->constData()));
     return true;
 }
 

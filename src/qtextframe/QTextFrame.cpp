@@ -1,5 +1,6 @@
 #include "qtextframe/QTextFrame.h"
 
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -18,10 +19,11 @@ namespace qtextframe {
 
 namespace {
 
-// A loaded text longer than this is laid into the editor in pieces of about this many characters, one
-// piece per turn of the event loop; each piece ends at a line end so that every line is highlighted
-// exactly once, with its whole text.
-int layInChars = 256 * 1024;
+// A loaded text longer than one piece is laid into the editor in pieces of about this many characters,
+// as many per turn of the event loop as fit in the turn's budget; each piece ends at a line end so
+// that every line is highlighted exactly once, with its whole text.
+int layInChars = 32 * 1024;
+constexpr qint64 kTurnBudgetMs = 20;
 
 QString fill(QString format, int a) {
     return format.replace(QStringLiteral("{0}"), QString::number(a));
@@ -316,22 +318,28 @@ void QTextFrame::SearchComplete(const QString& txt) {
 void QTextFrame::layInNextPiece() {
     if (pending_text.isNull())
         return;  // ended by setText or clear
-    int end = pending_offset + std::max(1, layInChars);
-    if (end >= pending_text.size()) {
-        end = pending_text.size();
-    } else {
-        const int lineEnd = pending_text.indexOf(QLatin1Char('\n'), end - 1);
-        end = lineEnd < 0 ? pending_text.size() : lineEnd + 1;
-    }
-    const QString piece = pending_text.mid(pending_offset, end - pending_offset);
-    if (pending_offset == 0) {
-        ui->preview->setPlainText(piece);
-    } else {
-        QTextCursor tail(ui->preview->document());
-        tail.movePosition(QTextCursor::End);
-        tail.insertText(piece);
-    }
-    pending_offset = end;
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        int end = pending_offset + std::max(1, layInChars);
+        if (end >= pending_text.size()) {
+            end = pending_text.size();
+        } else {
+            const int lineEnd = pending_text.indexOf(QLatin1Char('\n'), end - 1);
+            end = lineEnd < 0 ? pending_text.size() : lineEnd + 1;
+        }
+        const QString piece = pending_text.mid(pending_offset, end - pending_offset);
+        if (pending_offset == 0) {
+            ui->preview->setPlainText(piece);
+        } else {
+            QTextCursor tail(ui->preview->document());
+            tail.movePosition(QTextCursor::End);
+            tail.insertText(piece);
+        }
+        if (pending_text.isNull())
+            return;  // ended by setText or clear from a slot of the editor's change signals
+        pending_offset = end;
+    } while (pending_offset < pending_text.size() && !turn.hasExpired(kTurnBudgetMs));
     if (pending_offset < pending_text.size()) {
         QTimer::singleShot(0, this, &QTextFrame::layInNextPiece);
         return;

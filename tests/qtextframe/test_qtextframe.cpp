@@ -280,6 +280,44 @@ class TestQTextFrame : public QObject {
         QCOMPARE(frame->occurrences(), *expected);
     }
 
+    // Text set from outside while a long text is still going in (a new search shows the tips) wins,
+    // and the load ends with the frame usable and its loader released.
+    void setTextDuringLayInEndsTheLoad() {
+        QByteArray text;
+        for (int i = 0; i < 100000; ++i)
+            text += "line aa " + QByteArray::number(i) + "\n";
+        DataFolder data;
+        data.cache(text);
+        auto frame = makeFrame();
+        const int piece = PreviewFrame::layInPiece();
+        PreviewFrame::setLayInPiece(64);
+        QSignalSpy done(frame.get(), &PreviewFrame::searchFinished);
+        // The first piece goes in as the text arrives; stop right after that turn of the event loop.
+        bool started = false;
+        QEventLoop firstTurn;
+        QTextDocument* doc = frame->editor()->document();
+        connect(doc, &QTextDocument::contentsChanged, &firstTurn, [&] {
+            if (!started && !doc->isEmpty()) {
+                started = true;
+                QTimer::singleShot(0, &firstTurn, &QEventLoop::quit);
+            }
+        });
+        frame->Search(true, data.path(), data.document, QStringLiteral("aa"), false);
+        firstTurn.exec();
+        PreviewFrame::setLayInPiece(piece);
+        QVERIFY(frame->isSearchRunning());
+        QVERIFY(!frame->isEnabled());
+        frame->setText(QStringLiteral("使用提示：aa"));
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!frame->isSearchRunning());
+        QVERIFY(frame->isEnabled());
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("使用提示：aa"));
+        QCOMPARE(occurrences(*frame), (QList<int>{5}));
+        QTest::qWait(50);
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("使用提示：aa"));
+        QCOMPARE(done.size(), 1);
+    }
+
     void secondLoadWhileOneRunsIsRefused() {
         DataFolder first(QByteArrayLiteral("first"));
         first.cache(QByteArrayLiteral("first aa"));

@@ -1,0 +1,174 @@
+// Preview load of a cached text of 1, 10 and 50 MB with about one keyword match per kilobyte: the time
+// from the load request to the count being shown (manual time) and the longest gap between two ticks
+// of a 10 ms timer on the user-interface thread (counter stall_ms, the worst of the iterations). On a
+// busy machine that gap includes time the thread was runnable but not running, so stall_cpu_ms gives
+// the largest CPU time the thread spent between two ticks as well, and gui_cpu_ms the CPU time the
+// thread spent from the request to the count (mean of the iterations).
+// The second argument is the lay-in piece in characters (0: the whole text in one go, as a plain
+// setPlainText would; 32768: what the frame does by default).
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/preview/bench_preview --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "qtextframe/QTextFrame.h"
+#include "qutils/settingstore.h"
+
+namespace {
+
+const QString kKeyword = QStringLiteral("关键词");
+
+// A data folder holding one document and its cached text of about `megabytes` MB: mixed Chinese and
+// English lines of 40 to 120 characters, one keyword per kilobyte or so, CR LF line ends.
+struct Fixture {
+    QTemporaryDir dir;
+    QString document;
+    int matches = 0;
+
+    explicit Fixture(int megabytes) {
+        document = dir.filePath(QStringLiteral("doc.txt"));
+        const QByteArray own = "document of " + QByteArray::number(megabytes) + " MB";
+        QFile doc(document);
+        doc.open(QIODevice::WriteOnly);
+        doc.write(own);
+        doc.close();
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(own, QCryptographicHash::Md5).toHex());
+        QDir(dir.path()).mkpath(QStringLiteral(".temp"));
+
+        const QByteArray words[] = {"搜索",      "文档", "the",  "report", "表格", "数据",
+                                    "quarterly", "内容", "和",   "system", "管理", "file",
+                                    "项目",      "2024", "年度", "summary"};
+        const qint64 target = qint64(megabytes) << 20;
+        QByteArray text;
+        text.reserve(int(target + 4096));
+        quint32 seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) & 0x7fff;
+        };
+        qint64 sinceMatch = 0;
+        while (text.size() < target) {
+            const int length = 40 + int(next() % 81);
+            const int lineStart = text.size();
+            while (text.size() - lineStart < length) {
+                text += words[next() % 16];
+                text += ' ';
+            }
+            sinceMatch += text.size() - lineStart;
+            if (sinceMatch >= 1024) {
+                text += kKeyword.toUtf8();
+                ++matches;
+                sinceMatch = 0;
+            }
+            text += "\r\n";
+        }
+        QFile cache(dir.filePath(QStringLiteral(".temp/") + digest));
+        cache.open(QIODevice::WriteOnly);
+        cache.write(text);
+    }
+};
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+Fixture& fixture(int megabytes) {
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto& slot = made[megabytes];
+    if (!slot)
+        slot = std::make_unique<Fixture>(megabytes);
+    return *slot;
+}
+
+void previewLoad(benchmark::State& state) {
+    const int megabytes = int(state.range(0));
+    qtextframe::QTextFrame::setLayInPiece(int(state.range(1)));
+    Fixture& data = fixture(megabytes);
+    QTemporaryDir storeDir;
+    qutils::SettingStore store(storeDir.filePath(QStringLiteral("setting.db")));
+    store.writeDefaults(QString());
+
+    double worstStall = 0;
+    double worstCpuStall = 0;
+    double guiCpu = 0;
+    int count = 0;
+    for (auto _ : state) {
+        auto frame = std::make_unique<qtextframe::QTextFrame>();
+        frame->Init(10, QStringLiteral("Noto Sans CJK SC"), true, true, &store);
+        frame->resize(900, 700);
+        frame->show();
+        QCoreApplication::processEvents();
+
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 stall = 0;
+        double lastCpu = threadCpuMs();
+        double cpuStall = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            stall = std::max(stall, now - lastTick);
+            lastTick = now;
+            const double cpu = threadCpuMs();
+            cpuStall = std::max(cpuStall, cpu - lastCpu);
+            lastCpu = cpu;
+        });
+        QEventLoop loop;
+        qint64 shown = 0;
+        double cpuAtStart = 0;
+        QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, [&](int n) {
+            shown = clock.elapsed();
+            guiCpu += threadCpuMs() - cpuAtStart;
+            count = n;
+            // Keep ticking a little longer: the first paint of the loaded text belongs to the stall.
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        });
+        clock.start();
+        lastCpu = cpuAtStart = threadCpuMs();
+        ticker.start();
+        frame->Search(true, data.dir.path(), data.document, kKeyword, false);
+        loop.exec();
+        ticker.stop();
+        state.SetIterationTime(double(shown) / 1000.0);
+        worstStall = std::max(worstStall, double(stall));
+        worstCpuStall = std::max(worstCpuStall, cpuStall);
+        if (count != data.matches)
+            state.SkipWithError("count differs from the matches written");
+    }
+    state.counters["stall_ms"] = worstStall;
+    state.counters["stall_cpu_ms"] = worstCpuStall;
+    state.counters["gui_cpu_ms"] = guiCpu / double(state.iterations());
+    state.counters["matches"] = count;
+}
+
+}  // namespace
+
+BENCHMARK(previewLoad)
+    ->ArgNames({"MB", "piece"})
+    ->ArgsProduct({{1, 10, 50}, {0, 32 * 1024}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
