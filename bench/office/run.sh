@@ -41,6 +41,12 @@ report lumadex "$s" "$e" "$n"
 cached=$(ls "$work/home/.temp" 2>/dev/null | grep -c -v '\.pptx$' || true)
 failed=$(ls "$work/home/.errortemp" 2>/dev/null | wc -l)
 echo "lumadex: $cached cached, $failed failed, $(grep -c '耗时' "$work/lumadex.log") timed conversions"
+# The first conversion includes the LibreOffice start; the others are open/save/close over UNO.
+times=$(grep -o '耗时：[0-9.e-]*' "$work/lumadex.log" | sed 's/耗时：//')
+first=$(echo "$times" | head -1)
+median=$(echo "$times" | tail -n +2 | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')
+awk -v f="$first" -v m="$median" \
+  'BEGIN { printf "lumadex: first conversion (with the start) %.2f s, median of the others %.0f ms\n", f, m * 1000 }'
 
 # The profile is made beforehand: a user's soffice calls would find theirs in place.
 soffice --headless "-env:UserInstallation=file://$work/profile-single" --terminate_after_init >/dev/null 2>&1
