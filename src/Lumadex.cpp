@@ -17,6 +17,9 @@
 #include "platform/shell.h"
 #include "qcombocheckbox/QComboCheckBox.h"
 #include "qcombodirbox/QComboDirBox.h"
+#include "qcustomdialog/CustomTypeWindow.h"
+#include "qcustomdialog/FileWindow.h"
+#include "qcustomdialog/SettingWindow.h"
 #include "qfilelistview/QFileListView.h"
 #include "qfiletableview/FileModel.h"
 #include "qfiletableview/QFileTableView.h"
@@ -591,10 +594,20 @@ void MainWindow::onClickedShowSearchInfo() {
 // needs from the window's public members and deletes itself when closed). Returns nullptr for a dialog
 // this build does not have yet.
 QWidget* MainWindow::createDialog(Dialog which) {
+    // The settings dialogs need the store, which the start-up worker may not have handed over yet.
+    const bool needsStore = which == Dialog::Setting || which == Dialog::File || which == Dialog::CustomType;
+    if (needsStore && !mysetting_dict) {
+        return nullptr;
+    }
     switch (which) {
-        case Dialog::Setting:     // SettingWindow
-        case Dialog::File:        // FileWindow
-        case Dialog::CustomType:  // CustomTypeWindow (its owner is the type selector)
+        case Dialog::Setting:
+            return new SettingWindow({mysetting_dict, queue, Name, Name_, LogoPath, ExePath, LnkPath, LnkPath2},
+                                     this);
+        case Dialog::File:
+            return new FileWindow({CurPath, IconDir, mysetting_dict, queue}, this);
+        case Dialog::CustomType:
+            return new CustomTypeWindow(
+                mysetting_dict, [this](const qutils::SettingStorePtr& store) { InitComboBox(store); }, this);
         case Dialog::Index:       // IndexWindow
         case Dialog::Help:        // HelpWindow
         case Dialog::Update:      // UpdateWindow
