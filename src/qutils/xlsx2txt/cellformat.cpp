@@ -157,6 +157,11 @@ bool parse_double(const std::string& text, double& value) {
 }
 
 std::string fixed(double value, int decimals) {
+    char small[384];
+    if (decimals >= 0 && decimals <= 60) {
+        const auto r = std::to_chars(small, small + sizeof small, value, std::chars_format::fixed, decimals);
+        return r.ec == std::errc() ? std::string(small, r.ptr) : std::string();
+    }
     std::string buf(static_cast<std::size_t>(decimals) + 320, '\0');
     const auto r = std::to_chars(&buf[0], &buf[0] + buf.size(), value, std::chars_format::fixed, decimals);
     buf.resize(r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf.data()) : 0);

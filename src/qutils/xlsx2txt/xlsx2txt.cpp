@@ -9,12 +9,14 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "qutils/com/com.h"
 #include "qutils/common.h"
 #include "qutils/docx2txt_/package.h"
 #include "qutils/xlsx2txt/cellformat.h"
+#include "qutils/xlsx2txt/sheetscan.h"
 #include "qutils/zipfile.h"
 
 namespace qutils::xlsx2txt {
@@ -140,7 +142,14 @@ unsigned spans_end(const char* spans) {
 }
 
 void append_field(std::string& out, const std::string& field) {
-    if (field.find_first_of(",\"\n") == std::string::npos) {
+    bool plain = true;
+    for (const char c : field) {
+        if (c == ',' || c == '"' || c == '\n') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
         out += field;
         return;
     }
@@ -163,7 +172,7 @@ struct Workbook {
 
 // Streams one worksheet into CSV records. The worksheet is fed in pieces to libxml2's SAX parser, so
 // memory stays flat however large the sheet is; no tree of it is ever built.
-class SheetWriter {
+class SheetWriter : public XmlEvents {
   public:
     SheetWriter(const Workbook& book, const std::string& part, const std::string& path, std::string& out,
                 std::size_t output_limit)
@@ -234,19 +243,23 @@ class SheetWriter {
     static void on_start(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**,
                          int nb_attributes, int, const xmlChar** attributes) {
         SheetWriter& w = self(ctx);
-        w.guarded([&] { w.start(reinterpret_cast<const char*>(name), nb_attributes, attributes); });
+        w.guarded([&] {
+            w.attributes_.clear();
+            for (int i = 0; i < nb_attributes; ++i) {
+                const xmlChar** a = attributes + 5 * i;
+                w.attributes_.push_back({reinterpret_cast<const char*>(a[0]),
+                                         std::string_view(reinterpret_cast<const char*>(a[3]),
+                                                          static_cast<std::size_t>(a[4] - a[3]))});
+            }
+            w.start(reinterpret_cast<const char*>(name), w.attributes_.data(), w.attributes_.size());
+        });
     }
     static void on_end(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*) {
         SheetWriter& w = self(ctx);
         w.guarded([&] { w.end(reinterpret_cast<const char*>(name)); });
     }
     static void on_characters(void* ctx, const xmlChar* ch, int len) {
-        SheetWriter& w = self(ctx);
-        if (w.in_v_) {
-            w.value_.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
-        } else if (w.in_t_) {
-            w.inline_.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
-        }
+        self(ctx).text(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
     }
     static void on_dtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         SheetWriter& w = self(ctx);
@@ -265,82 +278,80 @@ class SheetWriter {
         }
     }
 
-    struct Attribute {
-        const char* name;
-        const char* value;
-        std::size_t size;
-    };
-    static Attribute attribute(const xmlChar** attributes, int i) {
-        const xmlChar** a = attributes + 5 * i;
-        return {reinterpret_cast<const char*>(a[0]), reinterpret_cast<const char*>(a[3]),
-                static_cast<std::size_t>(a[4] - a[3])};
-    }
-    static bool equals(const Attribute& a, const char* text) {
-        return a.size == std::strlen(text) && std::memcmp(a.value, text, a.size) == 0;
+    static bool equals(const XmlAttribute& a, const char* text) { return a.value == text; }
+
+  public:
+    void text(const char* data, std::size_t size) override {
+        if (in_v_) {
+            value_.append(data, size);
+        } else if (in_t_) {
+            inline_.append(data, size);
+        }
     }
 
-    void start(const char* name, int nb_attributes, const xmlChar** attributes) {
+    void start(std::string_view name, const XmlAttribute* attributes, std::size_t count) override {
         if (in_cell_) {
-            if (!std::strcmp(name, "v")) {
+            if (name == "v") {
                 in_v_ = true;
                 has_value_ = true;
-            } else if (!std::strcmp(name, "is")) {
+            } else if (name == "is") {
                 in_is_ = true;
                 has_value_ = true;
-            } else if (in_is_ && !std::strcmp(name, "rPh")) {
+            } else if (in_is_ && name == "rPh") {
                 in_rph_ = true;
-            } else if (in_is_ && !in_rph_ && !std::strcmp(name, "t")) {
+            } else if (in_is_ && !in_rph_ && name == "t") {
                 in_t_ = true;
             }
             return;
         }
-        if (!std::strcmp(name, "c")) {
-            begin_cell(nb_attributes, attributes);
-        } else if (!std::strcmp(name, "row")) {
-            begin_row(nb_attributes, attributes);
-        } else if (!std::strcmp(name, "dimension")) {
-            for (int i = 0; i < nb_attributes; ++i) {
-                const Attribute a = attribute(attributes, i);
-                if (!std::strcmp(a.name, "ref")) {
-                    width_ = dimension_width(std::string(a.value, a.size));
+        if (name == "c") {
+            begin_cell(attributes, count);
+        } else if (name == "row") {
+            begin_row(attributes, count);
+        } else if (name == "dimension") {
+            for (std::size_t i = 0; i < count; ++i) {
+                const XmlAttribute& a = attributes[i];
+                if (a.name == "ref") {
+                    width_ = dimension_width(std::string(a.value));
                 }
             }
         }
     }
 
-    void end(const char* name) {
+    void end(std::string_view name) override {
         if (!in_cell_) {
-            if (!std::strcmp(name, "row")) {
+            if (name == "row") {
                 finish_row();
             }
             return;
         }
-        if (!std::strcmp(name, "v")) {
+        if (name == "v") {
             in_v_ = false;
-        } else if (!std::strcmp(name, "t")) {
+        } else if (name == "t") {
             in_t_ = false;
-        } else if (!std::strcmp(name, "rPh")) {
+        } else if (name == "rPh") {
             in_rph_ = false;
-        } else if (!std::strcmp(name, "is")) {
+        } else if (name == "is") {
             in_is_ = false;
-        } else if (!std::strcmp(name, "c")) {
+        } else if (name == "c") {
             finish_cell();
         }
     }
 
-    void begin_row(int nb_attributes, const xmlChar** attributes) {
+  private:
+    void begin_row(const XmlAttribute* attributes, std::size_t count) {
         unsigned number = row_number_ + 1;
         hidden_ = false;
         row_span_ = 0;
         cells_.clear();
         last_col_ = 0;
-        for (int i = 0; i < nb_attributes; ++i) {
-            const Attribute a = attribute(attributes, i);
-            if (!std::strcmp(a.name, "r")) {
-                number = parse_unsigned(a.value, a.size);
-            } else if (!std::strcmp(a.name, "spans")) {
-                row_span_ = spans_end(std::string(a.value, a.size).c_str());
-            } else if (!std::strcmp(a.name, "hidden")) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const XmlAttribute& a = attributes[i];
+            if (a.name == "r") {
+                number = parse_unsigned(a.value.data(), a.value.size());
+            } else if (a.name == "spans") {
+                row_span_ = spans_end(std::string(a.value).c_str());
+            } else if (a.name == "hidden") {
                 hidden_ = equals(a, "1") || equals(a, "true");
             }
         }
@@ -350,7 +361,7 @@ class SheetWriter {
         row_number_ = number;
     }
 
-    void begin_cell(int nb_attributes, const xmlChar** attributes) {
+    void begin_cell(const XmlAttribute* attributes, std::size_t count) {
         in_cell_ = true;
         has_value_ = false;
         value_.clear();
@@ -358,21 +369,21 @@ class SheetWriter {
         type_.clear();
         style_ = -1;
         unsigned col = last_col_ + 1;
-        for (int i = 0; i < nb_attributes; ++i) {
-            const Attribute a = attribute(attributes, i);
-            if (!std::strcmp(a.name, "r")) {
-                const unsigned c = column_of(a.value, a.size);
+        for (std::size_t i = 0; i < count; ++i) {
+            const XmlAttribute& a = attributes[i];
+            if (a.name == "r") {
+                const unsigned c = column_of(a.value.data(), a.value.size());
                 if (c > kMaxColumns) {
-                    throw ExtractError("工作表单元格地址无效 " + std::string(a.value, a.size) + "，" + part_ +
-                                       "：" + path_);
+                    throw ExtractError("工作表单元格地址无效 " + std::string(a.value.data(), a.value.size()) +
+                                       "，" + part_ + "：" + path_);
                 }
                 if (c) {
                     col = c;
                 }
-            } else if (!std::strcmp(a.name, "t")) {
-                type_.assign(a.value, a.size);
-            } else if (!std::strcmp(a.name, "s")) {
-                style_ = static_cast<long>(parse_unsigned(a.value, a.size));
+            } else if (a.name == "t") {
+                type_.assign(a.value.data(), a.value.size());
+            } else if (a.name == "s") {
+                style_ = static_cast<long>(parse_unsigned(a.value.data(), a.value.size()));
             }
         }
         if (col > kMaxColumns) {
@@ -407,7 +418,26 @@ class SheetWriter {
                                  ? &book_.xf_formats[static_cast<std::size_t>(style_)]
                                  : &book_.general;
                 }
-                text = number_text(value_, format, !type_.empty(), book_.date1904);
+                if (format && format->kind != FormatKind::General && format->kind != FormatKind::Decimals &&
+                    format->kind != FormatKind::Percent) {
+                    // Dates and times repeat within a column; rendering a pattern is costly.
+                    date_key_.assign(reinterpret_cast<const char*>(&format), sizeof format);
+                    date_key_.push_back(type_.empty() ? '0' : '1');
+                    date_key_ += value_;
+                    auto found = dates_.find(date_key_);
+                    if (found == dates_.end()) {
+                        if (dates_.size() >= 4096) {
+                            dates_.clear();
+                        }
+                        found = dates_
+                                    .emplace(date_key_,
+                                             number_text(value_, format, !type_.empty(), book_.date1904))
+                                    .first;
+                    }
+                    text = found->second;
+                } else {
+                    text = number_text(value_, format, !type_.empty(), book_.date1904);
+                }
             }
         } else {
             text = std::move(value_);  // str (formula text), e (error), d (ISO date) and the like
@@ -429,7 +459,8 @@ class SheetWriter {
             fields = std::max(fields, cell.first);
         }
         // Cells normally come in column order; a later cell for the same field wins.
-        std::vector<const std::string*> row(fields, nullptr);
+        std::vector<const std::string*>& row = row_fields_;
+        row.assign(fields, nullptr);
         for (const auto& cell : cells_) {
             row[cell.first - 1] = &cell.second;
         }
@@ -461,6 +492,9 @@ class SheetWriter {
     unsigned row_span_ = 0;
     bool hidden_ = false;
     std::vector<std::pair<unsigned, std::string>> cells_;
+    std::vector<const std::string*> row_fields_;
+    std::unordered_map<std::string, std::string> dates_;
+    std::string date_key_;
     unsigned last_col_ = 0;
 
     bool in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, in_rph_ = false;
@@ -471,6 +505,7 @@ class SheetWriter {
     std::string message_;
     long style_ = -1;
     std::string type_, value_, inline_;
+    std::vector<XmlAttribute> attributes_;
 };
 
 void load_styles(const ZipFile& zip, const std::string& name, std::uint64_t& budget, Workbook& book) {
@@ -597,9 +632,27 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
         if (!zip.has(sheets[i].part)) {
             throw ExtractError("工作簿缺少工作表部件 " + sheets[i].part + "：" + xlsx_path);
         }
+        // The narrow scanner reads ordinary worksheets; whatever it does not handle is read again by
+        // libxml2, which also names the error of a malformed part.
+        const std::size_t mark = out.size();
+        std::uint64_t read = 0;
+        {
+            auto stream = zip.open(sheets[i].part, sheet_budget);
+            SheetWriter writer(book, sheets[i].part, xlsx_path, out, limits.output_limit);
+            XmlScanner scanner;
+            const bool scanned = scanner.scan(
+                [&](char* buffer, std::size_t size) { return stream->read(buffer, size); }, writer);
+            read = scanner.bytes_read();
+            if (!scanned) {
+                out.resize(mark);
+            } else {
+                sheet_budget -= std::min(sheet_budget, read);
+                continue;
+            }
+        }
         auto stream = zip.open(sheets[i].part, sheet_budget);
         SheetWriter writer(book, sheets[i].part, xlsx_path, out, limits.output_limit);
-        const std::uint64_t read = writer.run(*stream);
+        read = std::max(read, writer.run(*stream));
         sheet_budget -= std::min(sheet_budget, read);
     }
     return out;
