@@ -601,16 +601,16 @@ QWidget* MainWindow::createDialog(Dialog which) {
     }
     switch (which) {
         case Dialog::Setting:
-            return new SettingWindow({mysetting_dict, queue, Name, Name_, LogoPath, ExePath, LnkPath, LnkPath2},
-                                     this);
+            return new SettingWindow(
+                {mysetting_dict, queue, Name, Name_, LogoPath, ExePath, LnkPath, LnkPath2}, this);
         case Dialog::File:
             return new FileWindow({CurPath, IconDir, mysetting_dict, queue}, this);
         case Dialog::CustomType:
             return new CustomTypeWindow(
                 mysetting_dict, [this](const qutils::SettingStorePtr& store) { InitComboBox(store); }, this);
-        case Dialog::Index:       // IndexWindow
-        case Dialog::Help:        // HelpWindow
-        case Dialog::Update:      // UpdateWindow
+        case Dialog::Index:   // IndexWindow
+        case Dialog::Help:    // HelpWindow
+        case Dialog::Update:  // UpdateWindow
             break;
     }
     return nullptr;
