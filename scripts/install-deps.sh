@@ -2,6 +2,8 @@
 # Installs every Debian 12 package Lumadex needs. Idempotent and non-interactive.
 #   scripts/install-deps.sh run     what building and running the program needs
 #   scripts/install-deps.sh test    the above plus what the tests and benchmarks need
+#   scripts/install-deps.sh windows the cross toolchain and wine for the Windows layer's tests
+#                                   (also part of "test")
 set -euo pipefail
 
 group=${1:-run}
@@ -31,11 +33,20 @@ test_pkgs=(
   desktop-file-utils libglib2.0-bin
 )
 
+# The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.
+windows_pkgs=(
+  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine
+  libxrender1 libxcursor1 libxi6 libxrandr2 libxcomposite1 libxinerama1 libxfixes3
+  xvfb xauth doctest-dev cmake make
+)
+
 pkgs=("${run_pkgs[@]}")
 if [ "$group" = test ]; then
-  pkgs+=("${test_pkgs[@]}")
+  pkgs+=("${test_pkgs[@]}" "${windows_pkgs[@]}")
+elif [ "$group" = windows ]; then
+  pkgs=("${windows_pkgs[@]}")
 elif [ "$group" != run ]; then
-  echo "usage: $0 [run|test]" >&2
+  echo "usage: $0 [run|test|windows]" >&2
   exit 2
 fi
 

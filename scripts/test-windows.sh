@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows layer and its tests with mingw-w64 and runs them under wine inside Xvfb,
+# in a wine prefix of their own that is made afresh on every run.
+#   scripts/test-windows.sh [build folder]     (default: build-win)
+# Exits with the suite's status; the last line is "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-$root/build-win}
+limit=${LUMADEX_WIN_TIMEOUT:-600}
+
+bash scripts/install-deps.sh windows || exit 1
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DLUMADEX_WERROR=ON -DLUMADEX_BUILD_TESTS=ON >/dev/null || exit 1
+cmake --build "$build" -j2 --target win32_tests window_child || exit 1
+
+# A fresh prefix and home each run: nothing of an earlier run (or of the user's own wine) is seen,
+# and wine's desktop folders do not lead into the real home.
+export WINEPREFIX="$build/wineprefix"
+export HOME="$build/winehome"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win64
+rm -rf "$WINEPREFIX" "$HOME"
+mkdir -p "$HOME"
+
+log="$build/win32_tests.log"
+status=0
+timeout --kill-after=10 "$limit" xvfb-run -a sh -c '
+  wineboot -i >/dev/null 2>&1 && wineserver -w || exit 125
+  wine "$0" >"$1" 2>&1
+  rc=$?
+  wineserver -k
+  exit $rc
+' "$build/tests-win32/win32_tests.exe" "$log" || status=$?
+wineserver -k 2>/dev/null || true
+
+# Wine's own chatter on stderr ("Read access denied for device ...") is left out.
+grep -v -e 'Read access denied for device' -e 'syswow64' "$log" || true
+
+summary=$(grep -E '^\[doctest\] test cases:' "$log" | tail -1)
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "win32_tests: no result within ${limit} s" >&2
+elif [ "$status" -eq 125 ]; then
+  echo "win32_tests: the wine prefix could not be made" >&2
+fi
+passed=$(sed -nE 's/.*\| *([0-9]+) passed.*/\1/p' <<<"$summary")
+failed=$(sed -nE 's/.*\| *([0-9]+) failed.*/\1/p' <<<"$summary")
+if [ -z "$passed" ]; then
+  passed=0
+  failed=$([ "$status" -eq 0 ] && echo 0 || echo 1)
+fi
+echo "${passed} passed, ${failed} failed"
+exit "$status"
