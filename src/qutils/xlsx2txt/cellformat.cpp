@@ -136,6 +136,22 @@ bool has_date_letters(const std::string& code) {
     return false;
 }
 
+// A whole number written exactly as General shows it: digits without a leading zero (or "0"), an
+// optional minus sign (not "-0"), at most 15 digits so that it is exact as a double.
+bool plain_integer(const std::string& text) {
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t digits = text.size() - i;
+    if (digits == 0 || digits > 15 || (text[i] == '0' && (digits > 1 || i == 1))) {
+        return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool parse_double(const std::string& text, double& value) {
     std::size_t b = 0, e = text.size();
     while (b < e && std::strchr(" \t\r\n", text[b])) {
@@ -402,6 +418,9 @@ bool render_date(const std::string& code, double days, bool date1904, std::strin
 std::string number_text(const std::string& stored, const NumberFormat* format, bool typed, bool date1904) {
     if (!format && !typed) {
         return stored;  // neither a style nor a type: written as stored
+    }
+    if ((!format || format->kind == FormatKind::General) && plain_integer(stored)) {
+        return stored;  // what the six-decimal rendering trims back to
     }
     double value = 0;
     if (!parse_double(stored, value)) {

@@ -30,36 +30,36 @@ inline bool ends_name(char c) {
     return kNameEnds.table[static_cast<unsigned char>(c)];
 }
 
-std::size_t colon_of(std::string_view name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == ':') {
-            return i;
+// A name read at p, with the place of its colon, so that its parts need no second look.
+struct QName {
+    std::string_view full;
+    std::size_t colon = std::string_view::npos;
+    bool valid = false;
+    std::string_view local() const { return colon == std::string_view::npos ? full : full.substr(colon + 1); }
+    std::string_view prefix() const {
+        return colon == std::string_view::npos ? std::string_view() : full.substr(0, colon);
+    }
+};
+
+QName read_name(const char*& p, const char* end) {
+    const char* const start = p;
+    QName q;
+    unsigned colons = 0;
+    while (p < end && !ends_name(*p)) {
+        if (*p == ':') {
+            if (colons++ == 0) {
+                q.colon = static_cast<std::size_t>(p - start);
+            }
         }
+        ++p;
     }
-    return std::string_view::npos;
-}
-
-bool valid_name(std::string_view name) {
-    if (name.empty()) {
-        return false;
+    q.full = std::string_view(start, static_cast<std::size_t>(p - start));
+    if (!q.full.empty()) {
+        const unsigned char first = static_cast<unsigned char>(q.full[0]);
+        q.valid = !((first >= '0' && first <= '9') || first == '-' || first == '.' || first == ':') &&
+                  colons <= 1 && q.full.back() != ':';
     }
-    const unsigned char first = static_cast<unsigned char>(name[0]);
-    if ((first >= '0' && first <= '9') || first == '-' || first == '.' || first == ':') {
-        return false;
-    }
-    const std::size_t colon = colon_of(name);
-    return colon == std::string_view::npos ||
-           (colon + 1 < name.size() && colon_of(name.substr(colon + 1)) == std::string_view::npos);
-}
-
-std::string_view local(std::string_view name) {
-    const auto colon = colon_of(name);
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-std::string_view prefix(std::string_view name) {
-    const auto colon = colon_of(name);
-    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    return q;
 }
 
 bool valid_char(std::uint32_t c) {
@@ -376,19 +376,15 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
     }
     if (*p == '/') {
         ++p;
-        const char* n = p;
-        while (p < end && !ends_name(*p)) {
-            ++p;
-        }
-        const std::string_view name(n, static_cast<std::size_t>(p - n));
+        const QName name = read_name(p, end);
         while (p < end && is_space(*p)) {
             ++p;
         }
         need(1);
-        if (*p != '>' || open_.empty() || open_.back() != name) {
+        if (*p != '>' || open_.empty() || open_.back() != name.full) {
             throw Step::Unsupported;
         }
-        events_->end(local(name));
+        events_->end(name.local());
         open_.pop_back();
         if (open_.empty()) {
             root_closed_ = true;
@@ -398,13 +394,9 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
     }
 
     // A start tag.
-    const char* n = p;
-    while (p < end && !ends_name(*p)) {
-        ++p;
-    }
+    const QName name = read_name(p, end);
     need(1);
-    const std::string_view name(n, static_cast<std::size_t>(p - n));
-    if (!valid_name(name) || root_closed_) {
+    if (!name.valid || root_closed_) {
         throw Step::Unsupported;
     }
     attributes_.clear();
@@ -434,16 +426,13 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
         if (p == before) {
             throw Step::Unsupported;  // attributes must be separated by white space
         }
-        const char* an = p;
-        while (p < end && !ends_name(*p)) {
-            ++p;
-        }
-        const std::string_view attribute(an, static_cast<std::size_t>(p - an));
+        const QName qattribute = read_name(p, end);
+        const std::string_view attribute = qattribute.full;
         while (p < end && is_space(*p)) {
             ++p;
         }
         need(1);
-        if (!valid_name(attribute) || *p != '=') {
+        if (!qattribute.valid || *p != '=') {
             throw Step::Unsupported;
         }
         ++p;
@@ -491,10 +480,10 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
             }
             value = out;
         }
-        const std::string_view pre = prefix(attribute);
+        const std::string_view pre = qattribute.prefix();
         if (attribute == "xmlns" || pre == "xmlns") {
             if (pre == "xmlns") {
-                prefixes_.emplace(local(attribute));
+                prefixes_.emplace(qattribute.local());
             }
             if (std::find(declarations_.begin(), declarations_.end(), attribute) != declarations_.end()) {
                 throw Step::Unsupported;
@@ -511,10 +500,10 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
             }
         }
         qualified_.push_back(attribute);
-        attributes_.push_back({local(attribute), value});
+        attributes_.push_back({qattribute.local(), value});
     }
     // Prefixes must be declared (on this element or an enclosing one).
-    const std::string_view element_prefix = prefix(name);
+    const std::string_view element_prefix = name.prefix();
     if (!element_prefix.empty() && !prefixes_.count(element_prefix)) {
         throw Step::Unsupported;
     }
@@ -527,14 +516,14 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
     qualified_.clear();
     declarations_.clear();
     root_seen_ = true;
-    events_->start(local(name), attributes_.data(), attributes_.size());
+    events_->start(name.local(), attributes_.data(), attributes_.size());
     if (empty) {
-        events_->end(local(name));
+        events_->end(name.local());
         if (open_.empty()) {
             root_closed_ = true;
         }
     } else {
-        open_.emplace_back(name);
+        open_.emplace_back(name.full);
     }
     pos = static_cast<std::size_t>(p - buffer_.data());
     return true;

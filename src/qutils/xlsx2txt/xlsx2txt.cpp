@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -366,7 +367,7 @@ class SheetWriter : public XmlEvents {
         has_value_ = false;
         value_.clear();
         inline_.clear();
-        type_.clear();
+        type_ = CellType::None;
         style_ = -1;
         unsigned col = last_col_ + 1;
         for (std::size_t i = 0; i < count; ++i) {
@@ -381,7 +382,11 @@ class SheetWriter : public XmlEvents {
                     col = c;
                 }
             } else if (a.name == "t") {
-                type_.assign(a.value.data(), a.value.size());
+                type_ = a.value == "s"           ? CellType::Shared
+                        : a.value == "inlineStr" ? CellType::Inline
+                        : a.value == "b"         ? CellType::Boolean
+                        : a.value == "n"         ? CellType::Number
+                                                 : CellType::Other;
             } else if (a.name == "s") {
                 style_ = static_cast<long>(parse_unsigned(a.value.data(), a.value.size()));
             }
@@ -395,7 +400,7 @@ class SheetWriter : public XmlEvents {
     void finish_cell() {
         in_cell_ = in_v_ = in_is_ = in_t_ = in_rph_ = false;
         std::string text;
-        if (type_ == "s") {
+        if (type_ == CellType::Shared) {
             if (has_value_ && !value_.empty()) {
                 const unsigned index = parse_unsigned(value_.data(), value_.size());
                 if (index >= book_.shared.size() ||
@@ -404,13 +409,13 @@ class SheetWriter : public XmlEvents {
                 }
                 text = book_.shared[index];
             }
-        } else if (type_ == "inlineStr") {
+        } else if (type_ == CellType::Inline) {
             text = std::move(inline_);
-        } else if (type_ == "b") {
+        } else if (type_ == CellType::Boolean) {
             if (has_value_) {
                 text = value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
             }
-        } else if (type_.empty() || type_ == "n") {
+        } else if (type_ == CellType::None || type_ == CellType::Number) {
             if (has_value_) {
                 const NumberFormat* format = nullptr;
                 if (style_ >= 0) {
@@ -422,7 +427,7 @@ class SheetWriter : public XmlEvents {
                     format->kind != FormatKind::Percent) {
                     // Dates and times repeat within a column; rendering a pattern is costly.
                     date_key_.assign(reinterpret_cast<const char*>(&format), sizeof format);
-                    date_key_.push_back(type_.empty() ? '0' : '1');
+                    date_key_.push_back(type_ == CellType::None ? '0' : '1');
                     date_key_ += value_;
                     auto found = dates_.find(date_key_);
                     if (found == dates_.end()) {
@@ -430,13 +435,13 @@ class SheetWriter : public XmlEvents {
                             dates_.clear();
                         }
                         found = dates_
-                                    .emplace(date_key_,
-                                             number_text(value_, format, !type_.empty(), book_.date1904))
+                                    .emplace(date_key_, number_text(value_, format, type_ != CellType::None,
+                                                                    book_.date1904))
                                     .first;
                     }
                     text = found->second;
                 } else {
-                    text = number_text(value_, format, !type_.empty(), book_.date1904);
+                    text = number_text(value_, format, type_ != CellType::None, book_.date1904);
                 }
             }
         } else {
@@ -504,7 +509,8 @@ class SheetWriter : public XmlEvents {
     std::exception_ptr error_;
     std::string message_;
     long style_ = -1;
-    std::string type_, value_, inline_;
+    enum class CellType { None, Shared, Inline, Boolean, Number, Other } type_ = CellType::None;
+    std::string value_, inline_;
     std::vector<XmlAttribute> attributes_;
 };
 
@@ -627,6 +633,15 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
     }
 
     std::string out;
+    {
+        // The text is usually somewhat larger than the compressed package; reserving that much up
+        // front saves copying it over and over as it grows (pages are only touched when written).
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(xlsx_path, ec);
+        if (!ec) {
+            out.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size * 2, limits.output_limit)));
+        }
+    }
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         out += "-------- " + std::to_string(i + 1) + " - " + sheets[i].name + "\n";
         if (!zip.has(sheets[i].part)) {

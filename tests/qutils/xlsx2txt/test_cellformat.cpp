@@ -22,6 +22,12 @@ TEST(CellFormat, NumbersWithoutDateFormats) {
     } cases[] = {
         {"General", "2.50", "2.5"},
         {"General", "10", "10"},
+        {"General", "0", "0"},
+        {"General", "-0", "-0"},
+        {"General", "007", "7"},
+        {"General", "-12", "-12"},
+        {"General", "123456789012345", "123456789012345"},
+        {"General", "12345678901234567", "12345678901234568"},  // past the exact doubles
         {"General", "0.3333333333333333", "0.333333"},
         {"General", "-0.0000001", "-0"},
         {"General", "1E+20", "100000000000000000000.000000"},
