@@ -19,7 +19,10 @@
 #include "qcombodirbox/QComboDirBox.h"
 #include "qcustomdialog/CustomTypeWindow.h"
 #include "qcustomdialog/FileWindow.h"
+#include "qcustomdialog/HelpWindow.h"
+#include "qcustomdialog/IndexWindow.h"
 #include "qcustomdialog/SettingWindow.h"
+#include "qcustomdialog/UpdateWindow.h"
 #include "qfilelistview/QFileListView.h"
 #include "qfiletableview/FileModel.h"
 #include "qfiletableview/QFileTableView.h"
@@ -594,8 +597,9 @@ void MainWindow::onClickedShowSearchInfo() {
 // needs from the window's public members and deletes itself when closed). Returns nullptr for a dialog
 // this build does not have yet.
 QWidget* MainWindow::createDialog(Dialog which) {
-    // The settings dialogs need the store, which the start-up worker may not have handed over yet.
-    const bool needsStore = which == Dialog::Setting || which == Dialog::File || which == Dialog::CustomType;
+    // The dialogs that read the store need it, and the start-up worker may not have handed it over yet.
+    const bool needsStore = which == Dialog::Setting || which == Dialog::File ||
+                            which == Dialog::CustomType || which == Dialog::Index;
     if (needsStore && !mysetting_dict) {
         return nullptr;
     }
@@ -608,10 +612,14 @@ QWidget* MainWindow::createDialog(Dialog which) {
         case Dialog::CustomType:
             return new CustomTypeWindow(
                 mysetting_dict, [this](const qutils::SettingStorePtr& store) { InitComboBox(store); }, this);
-        case Dialog::Index:   // IndexWindow
-        case Dialog::Help:    // HelpWindow
-        case Dialog::Update:  // UpdateWindow
-            break;
+        case Dialog::Index:
+            return new IndexWindow({DataPath, IconDir, IconDict, logger, mysetting_dict}, this);
+        case Dialog::Help:
+            return new HelpWindow(HelpPath, this, CurPath);
+        case Dialog::Update:
+            return new UpdateWindow(
+                {Version, UpdateUrl, DataPath, joinPath(CurPath, QStringLiteral("cacert.pem")), logger},
+                this);
     }
     return nullptr;
 }
