@@ -2,8 +2,8 @@
 """Makes the inputs of the office converter benchmarks (not committed):
     python3 bench/converters_office/make_inputs.py OUTDIR
 medium.xlsx (20 000 rows x 8 columns, inline strings, dates, numbers), medium-lo.xlsx (the same saved by
-LibreOffice: shared strings and styles), big.xlsx (one worksheet of about 50 MB of XML) and medium.docx
-(3 000 paragraphs and a 300-row table)."""
+LibreOffice: shared strings and styles), big.xlsx (one worksheet of about 50 MB of XML), medium.docx
+(3 000 paragraphs and a 300-row table) and big.docx (25 000 paragraphs: several MB of document XML)."""
 import datetime
 import os
 import random
@@ -73,3 +73,8 @@ for row in t.rows:
     for cell in row.cells:
         cell.text = sentence(3)
 d.save(os.path.join(out, "medium.docx"))
+
+d = docx.Document()
+for i in range(25000):
+    d.add_paragraph(sentence(rng.randint(5, 60)))
+d.save(os.path.join(out, "big.docx"))
