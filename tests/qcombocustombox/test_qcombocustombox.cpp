@@ -1,5 +1,6 @@
 // The plain type selector: filled from a catalogue value, same tick logic, nothing stored.
 #include <QCheckBox>
+#include <QListWidget>
 #include <QtTest>
 
 #include "qcombocustombox/QComboCustomBox.h"
@@ -88,6 +89,9 @@ class TestQComboCustomBox : public QObject {
         box.InitComboBox(qutils::GetImageTypesDict(QStringLiteral("/icons")));
         QCOMPARE(box.count(), 7);
         QCOMPARE(box.text(), QStringLiteral(".psd;"));
+        // The old rows' boxes are gone, not left behind in the popup.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(box.listWidget()->findChildren<QCheckBox*>().size(), 7);
         box.allBox()->click();
         QCOMPARE(box.text(), QStringLiteral(".psd;.png;.jpg;.jpeg;.raw;.tiff;.bmp;"));
     }
