@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 #include "qutils/logger.h"
 #include "qutils/messagebox.h"
@@ -60,7 +61,8 @@ QString IndexWindow::bracketed(const QStringList& items) {
 }
 
 void IndexWindow::append(const QString& line) {
-    child->textBrowser->append(line.toHtmlEscaped());
+    // As plain text: paths may hold "&" or "<", which the browser would otherwise read as markup.
+    child->textBrowser->append(Qt::convertFromPlainText(line, Qt::WhiteSpaceNormal));
 }
 
 void IndexWindow::UpdateUi() {

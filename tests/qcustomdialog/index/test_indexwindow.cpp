@@ -99,7 +99,8 @@ class TestIndexWindow : public QObject {
     // A run to its end fills the cache, prints the start lines and the worker's lines, and a second run
     // over the same files appends below the first.
     void runFillsTheCache() {
-        const QString docs = home_->filePath(QStringLiteral("docs"));
+        // A folder name the browser must not read as markup.
+        const QString docs = home_->filePath(QStringLiteral("docs & <b>x</b>"));
         makePictures(docs, 5);
         IndexWindow window(inputs(home_->path()));
         window.child->comboBox_dir->field()->setText(docs);
