@@ -313,6 +313,7 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
             if (*p != '>') {
                 throw Step::Unsupported;  // "--" inside a comment
             }
+            events_->markup();
             pos = static_cast<std::size_t>(p + 1 - buffer_.data());
             return true;
         }
@@ -322,6 +323,7 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
         }
         p += 8;
         const char* close = find("]]>", 3);
+        events_->markup();
         const char* q = p;
         while (q < close) {
             const char* cr =
@@ -371,6 +373,7 @@ bool XmlScanner::parse_tag(std::size_t& pos) {
                 }
             }
         }
+        events_->markup();
         pos = static_cast<std::size_t>(close + 2 - buffer_.data());
         return true;
     }

@@ -32,6 +32,8 @@ class XmlEvents {
     virtual void end(std::string_view name) = 0;
     // Character data, possibly in several pieces; line ends normalised to "\n".
     virtual void text(const char* data, std::size_t size) = 0;
+    // A comment, processing instruction or CDATA section starts here (its text, if any, follows).
+    virtual void markup() {}
 };
 
 class XmlScanner {

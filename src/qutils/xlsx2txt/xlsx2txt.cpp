@@ -549,7 +549,72 @@ void load_styles(const ZipFile& zip, const std::string& name, std::uint64_t& bud
     }
 }
 
+// Collects the shared strings as string_item() does, streamed: the text of each <si>'s own <t> and of
+// the <t> of its runs. Gives up (and the tree-based reader takes over) on what could read differently
+// there: comments, instructions or CDATA inside an item, elements inside a <t>.
+class SharedStrings : public XmlEvents {
+  public:
+    explicit SharedStrings(std::vector<std::string>& out) : out_(out) {}
+    struct GiveUp {};
+
+    void start(std::string_view name, const XmlAttribute*, std::size_t) override {
+        ++depth_;
+        if (in_t_) {
+            throw GiveUp{};
+        }
+        if (depth_ == 2 && name == "si") {
+            in_si_ = true;
+            out_.emplace_back();
+        } else if (in_si_ && name == "t" && (depth_ == 3 || (depth_ == 4 && in_r_))) {
+            in_t_ = true;
+        } else if (in_si_ && depth_ == 3 && name == "r") {
+            in_r_ = true;
+        }
+    }
+    void end(std::string_view) override {
+        if (in_t_) {
+            in_t_ = false;
+        } else if (depth_ == 3) {
+            in_r_ = false;
+        } else if (depth_ == 2) {
+            in_si_ = false;
+        }
+        --depth_;
+    }
+    void text(const char* data, std::size_t size) override {
+        if (in_t_) {
+            out_.back().append(data, size);
+        }
+    }
+    void markup() override {
+        if (in_si_) {
+            throw GiveUp{};
+        }
+    }
+
+  private:
+    std::vector<std::string>& out_;
+    int depth_ = 0;
+    bool in_si_ = false, in_r_ = false, in_t_ = false;
+};
+
 void load_shared(const ZipFile& zip, const std::string& name, std::uint64_t& budget, Workbook& book) {
+    {
+        auto stream = zip.open(name, budget);
+        SharedStrings strings(book.shared);
+        XmlScanner scanner;
+        bool scanned = false;
+        try {
+            scanned = scanner.scan([&](char* buffer, std::size_t size) { return stream->read(buffer, size); },
+                                   strings);
+        } catch (const SharedStrings::GiveUp&) {
+        }
+        if (scanned) {
+            budget -= std::min(budget, scanner.bytes_read());
+            return;
+        }
+        book.shared.clear();
+    }
     const pugi::xml_document doc = parse_small(zip, name, budget);
     for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling()) {
         if (is(si, "si")) {
