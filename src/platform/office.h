@@ -39,10 +39,10 @@ class OfficeApplication {
     virtual void close() = 0;
 };
 
-// The application for `app`: the running instance this program started earlier when it is still
-// there, else a new one. Starting is bounded (office_start_limit): a start that does not answer in
-// time is ended and raises OfficeError, as does a missing office installation. The failure is
-// logged through `log`.
+// The application for `app`: a running instance to attach to (on Linux, the one this program started
+// earlier when it is still there), else a new one. Starting is bounded: a start that does not answer
+// in time is ended and raises OfficeError, as does a missing office installation. `log` receives the
+// progress lines (an instance started); the caller logs the failure.
 std::unique_ptr<OfficeApplication> get_office_application(OfficeApp app, LogFn log);
 
 // Ends the office applications: on Windows every top-level window whose title ends with one of
@@ -51,23 +51,5 @@ std::unique_ptr<OfficeApplication> get_office_application(OfficeApp app, LogFn l
 // window or process are logged through `log` and the rest are still handled. Safe to call from any
 // thread, also while another thread is inside a step.
 void kill_all_office(const std::vector<std::string>& title_endings, LogFn log);
-
-// ---- settings of the Linux implementation --------------------------------------------------------
-
-// How long starting an instance may take before it counts as failed, in seconds. The default, 120,
-// leaves room for a first start (which creates the profile) on a busy two-core machine, measured at
-// up to 35 s.
-void set_office_start_limit(int seconds);
-
-// The command that starts the UNO helper, before its own arguments. Empty (the default) means the
-// system Python 3 with office/lumadex_office.py of the program folder (the folder of the running
-// executable). Tests put a stand-in here.
-void set_office_helper_command(const std::vector<std::string>& command);
-
-// Whether LibreOffice and its Python UNO bridge are installed, with the reason when they are not.
-bool office_available(std::string* why_not = nullptr);
-
-// The process groups started and not yet ended, for tests and diagnostics.
-std::vector<int> office_process_groups();
 
 }  // namespace platform

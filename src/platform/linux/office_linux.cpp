@@ -32,6 +32,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/office_linux.h"
 #include "platform/office.h"
 
 extern char** environ;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "office_test_support.h"
+#include "platform/linux/office_linux.h"
 #include "platform/office.h"
 
 namespace {

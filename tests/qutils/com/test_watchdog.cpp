@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "office_test_support.h"
+#include "platform/linux/office_linux.h"
 #include "platform/office.h"
 #include "qutils/com/com.h"
 #include "qutils/killwindow.h"
