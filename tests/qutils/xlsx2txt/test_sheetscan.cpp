@@ -14,7 +14,8 @@ using qutils::xlsx2txt::XmlScanner;
 
 namespace {
 
-// Writes the events as a trace: <name a=v>, text, </name>.
+// Writes the events as a trace: <name a=v>, text, </name>, and "!" where a comment, instruction or
+// CDATA section starts.
 class Trace : public XmlEvents {
   public:
     void start(std::string_view name, const XmlAttribute* attributes, std::size_t count) override {
@@ -26,6 +27,7 @@ class Trace : public XmlEvents {
     }
     void end(std::string_view name) override { out += "</" + std::string(name) + ">"; }
     void text(const char* data, std::size_t size) override { out.append(data, size); }
+    void markup() override { out += "!"; }
     std::string out;
 };
 
@@ -57,7 +59,7 @@ TEST(SheetScan, ReadsTheSameInAnySplitOfTheInput) {
     } cases[] = {
         {"entities and references", "<a>&lt;&gt;&amp;&quot;&apos;&#65;&#x4E2D;&#x1F600;</a>",
          "<a><>&\"'A中\xF0\x9F\x98\x80</a>"},
-        {"CDATA", "<a><![CDATA[x<y&z]]]>tail</a>", "<a>x<y&z]tail</a>"},
+        {"CDATA", "<a><![CDATA[x<y&z]]]>tail</a>", "<a>!x<y&z]tail</a>"},
         {"attributes in any order and quoting", "<c t='s' r=\"B2\"\n s = \"3\"/>", "<c t=s r=B2 s=3></c>"},
         {"attribute values decoded and white space normalised", "<a v=\"x&amp;y&#10;z\tw\r\nq\" w='\"'/>",
          "<a v=x&y\nz w q w=\"></a>"},
@@ -68,7 +70,7 @@ TEST(SheetScan, ReadsTheSameInAnySplitOfTheInput) {
         {"declaration, mark, comments and instructions",
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<!-- c -->"
          "<a><?pi x?>t<!-- <b> -->u</a>\n<!-- end -->\n",
-         "<a>tu</a>"},
+         "!!<a>!t!u</a>!"},
         {"multibyte text", "<a>中文数据 é</a>", "<a>中文数据 é</a>"},
         {"end tag with space", "<a><b></b ></a>", "<a><b></b></a>"},
     };
