@@ -1,6 +1,7 @@
 #include "qtextframe/QTextFrame.h"
 
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -112,8 +113,10 @@ void QTextFrame::Init(int fontsize_, const QString& fontfamily_, bool linewrap, 
     font.setPointSize(fontsize);
     ui->preview->Init(font);
     {
+        // A family the system lacks (a stored "宋体" on Linux) is replaced by the font matcher; the box
+        // shows the family really in use rather than whatever entry it would fall back to.
         const QSignalBlocker blocker(ui->fontComboBox);
-        ui->fontComboBox->setCurrentFont(font);
+        ui->fontComboBox->setCurrentFont(QFont(QFontInfo(ui->preview->font()).family()));
     }
 
     {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -448,6 +449,13 @@ class TestQTextFrame : public QObject {
         QVERIFY(!child<QCheckBox>(frame, "linenumber")->isChecked());
         QCOMPARE(frame.editor()->font().pointSize(), 12);
         QCOMPARE(child<QLabel>(frame, "result")->text(), QStringLiteral("0 个结果"));
+
+        // A stored family the system lacks: the box names the family the editor really uses.
+        PreviewFrame other;
+        other.Init(12, QStringLiteral("宋体"), true, true, store.get());
+        QCOMPARE(child<QFontComboBox>(other, "fontComboBox")->currentFont().family(),
+                 QFontInfo(other.editor()->font()).family());
+        QCOMPARE(store->getString(QStringLiteral("_fontfamily")), QStringLiteral("宋体"));
     }
 
     void settingsWrittenAtOnce() {
