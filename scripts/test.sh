@@ -6,3 +6,4 @@ bash scripts/install-deps.sh test
 bash scripts/build.sh -DLUMADEX_WERROR=ON -DLUMADEX_BUILD_TESTS=ON
 cd build
 ctest --output-on-failure -j"$(nproc 2>/dev/null || echo 2)" --timeout 600
+bash ../scripts/test-windows.sh
