@@ -54,8 +54,9 @@ class QTextFrame : public QWidget {
     bool isSearchRunning() const { return search_running; }
     int fontSize() const { return fontsize; }
 
-    // How many characters of a loaded text go into the editor per turn of the event loop (measurements
-    // compare piece sizes; 0 or less lays every text in at once).
+    // The size, in characters, of the pieces a long loaded text goes into the editor by (as many per
+    // turn of the event loop as fit in about 20 ms). 0 or less lays every text in at once; measurements
+    // compare the two.
     static void setLayInPiece(int characters);
     static int layInPiece();
 

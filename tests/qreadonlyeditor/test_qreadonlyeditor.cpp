@@ -120,7 +120,8 @@ class TestQReadOnlyEditor : public QObject {
         QTextCursor caret(editor.document()->findBlockByNumber(2));
         editor.setTextCursor(caret);
         QTRY_VERIFY(darkest(editor.numberBar()->grab().toImage(), blockTop(2), lineHeight) < 0x30);
-        QTRY_VERIFY(qAbs(darkest(editor.numberBar()->grab().toImage(), blockTop(0), lineHeight) - 0x71) < 0x18);
+        QTRY_VERIFY(qAbs(darkest(editor.numberBar()->grab().toImage(), blockTop(0), lineHeight) - 0x71) <
+                    0x18);
     }
 
     void emptyDocumentShowsOne() {
