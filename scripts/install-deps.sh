@@ -23,7 +23,7 @@ run_pkgs=(
 
 test_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev doctest-dev
-  xvfb xauth x11-utils imagemagick openssl hyperfine
+  xvfb xauth x11-utils xdotool imagemagick openssl hyperfine
   clang-format
   # fixture generators and black-box oracles used while developing
   python3-docx python3-openpyxl xlsx2csv docx2txt
