@@ -59,6 +59,27 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 // reason in `error` when given.
 std::optional<std::uint64_t> file_size(const std::string& path, std::string* error = nullptr);
 
+// A file opened for reading in sequence, closed by the destructor. Opening refuses anything but a
+// regular file (a FIFO or a device would block or never end) without ever blocking on it.
+class InputFile {
+  public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // False with the reason in `error` (the system's text, or "not a regular file").
+    bool open(const std::string& path, std::string& error);
+    // Bytes read into `buffer` (0 at the end), or -1 with the reason in `error`.
+    long long read(char* buffer, std::size_t size, std::string& error);
+    // The size the file had when it was opened.
+    std::uint64_t size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // Renames `from` to `to`, replacing `to` atomically when it exists. Returns false with the reason in
 // `error` when given.
 bool replace_file(const std::string& from, const std::string& to, std::string* error = nullptr);

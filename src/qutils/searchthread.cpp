@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -88,29 +89,27 @@ class TempFile {
 }  // namespace
 
 std::string md5_file(const std::string& path) {
-    const QString name = qpath(path);
-    const QFileInfo info(name);
-    if (!info.exists()) {
-        throw ExtractError("无法打开文件（No such file or directory）：" + path);
-    }
-    if (!info.isFile()) {
-        throw ExtractError("不是普通文件，无法读取：" + path);
-    }
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw ExtractError("无法打开文件（" + errorText(file) + "）：" + path);
+    platform::InputFile file;
+    std::string error;
+    if (!file.open(path, error)) {
+        throw ExtractError("无法打开文件（" + error + "）：" + path);
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
     std::unique_ptr<char[]> buffer(new char[kChunk]);
+    std::uint64_t total = 0;
     for (;;) {
-        const qint64 n = file.read(buffer.get(), kChunk);
+        const long long n = file.read(buffer.get(), kChunk, error);
         if (n < 0) {
-            throw ExtractError("读取文件失败（" + errorText(file) + "）：" + path);
+            throw ExtractError("读取文件失败（" + error + "）：" + path);
         }
         if (n == 0) {
             break;
         }
         hash.addData(buffer.get(), static_cast<int>(n));
+        total += static_cast<std::uint64_t>(n);
+        if (n < kChunk && total >= file.size()) {
+            break;  // a short read that reached the size the file had: the end, without one more call
+        }
     }
     return hash.result().toHex().toStdString();
 }
@@ -189,56 +188,78 @@ bool text_contains(std::string_view text, std::string_view keyword) {
     return text.find(keyword) != std::string_view::npos;
 }
 
+namespace {
+
+// Folds one piece of a stream in place (CR LF and lone CR to LF) and returns its new length. `afterCr`
+// carries a CR that ended the previous piece, whose LF may open this one.
+std::size_t fold_piece(char* piece, std::size_t length, bool& afterCr) {
+    if (afterCr && length > 0 && piece[0] == '\n') {
+        std::memmove(piece, piece + 1, --length);
+    }
+    afterCr = false;
+    char* cr = static_cast<char*>(std::memchr(piece, '\r', length));
+    if (cr == nullptr) {
+        return length;
+    }
+    char* out = cr;
+    const char* end = piece + length;
+    for (const char* in = cr; in < end; ++in) {
+        if (*in != '\r') {
+            *out++ = *in;
+            continue;
+        }
+        *out++ = '\n';
+        if (in + 1 == end) {
+            afterCr = true;
+        } else if (in[1] == '\n') {
+            ++in;
+        }
+    }
+    return static_cast<std::size_t>(out - piece);
+}
+
+}  // namespace
+
 bool file_contains(const std::string& path, const std::string& keyword) {
     if (keyword.find('\r') != std::string::npos) {
         return false;
     }
-    QFile file(qpath(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw ExtractError("无法读取缓存文件（" + errorText(file) + "）：" + path);
+    platform::InputFile file;
+    std::string error;
+    if (!file.open(path, error)) {
+        throw ExtractError("无法读取缓存文件（" + error + "）：" + path);
     }
     if (keyword.empty()) {
         return true;
     }
-    // The window holds the last keyword-length-minus-one bytes of the folded text before the new piece,
-    // so that a match across two pieces is seen. A CR at the end of a piece waits for the next one.
+    // A keyword without line ends matches the raw bytes exactly where it matches the folded text, since
+    // folding changes CR and LF bytes only; so only a keyword holding LF needs the fold.
+    const bool fold = keyword.find('\n') != std::string::npos;
+    // The buffer holds the last keyword-length-minus-one bytes before the new piece, so that a match
+    // across two pieces is seen; each piece is read behind them.
     const std::size_t keep = keyword.size() - 1;
-    std::string window;
-    window.reserve(static_cast<std::size_t>(kChunk) + keep + 1);
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
-    bool pendingCr = false;
+    std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(kChunk) + keep]);
+    std::size_t carried = 0;
+    bool afterCr = false;
     for (;;) {
-        const qint64 n = file.read(buffer.get(), kChunk);
+        char* piece = buffer.get() + carried;
+        const long long n = file.read(piece, kChunk, error);
         if (n < 0) {
-            throw ExtractError("读取缓存文件失败（" + errorText(file) + "）：" + path);
+            throw ExtractError("读取缓存文件失败（" + error + "）：" + path);
         }
         if (n == 0) {
-            if (pendingCr) {
-                window.push_back('\n');
-            }
-            return text_contains(window, keyword);
+            return false;
         }
-        for (qint64 i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (pendingCr) {
-                pendingCr = false;
-                window.push_back('\n');
-                if (c == '\n') {
-                    continue;
-                }
-            }
-            if (c == '\r') {
-                pendingCr = true;
-            } else {
-                window.push_back(c);
-            }
+        std::size_t length = static_cast<std::size_t>(n);
+        if (fold) {
+            length = fold_piece(piece, length, afterCr);
         }
-        if (text_contains(window, keyword)) {
+        const std::size_t filled = carried + length;
+        if (text_contains(std::string_view(buffer.get(), filled), keyword)) {
             return true;
         }
-        if (window.size() > keep) {
-            window.erase(0, window.size() - keep);
-        }
+        carried = std::min(keep, filled);
+        std::memmove(buffer.get(), buffer.get() + filled - carried, carried);
     }
 }
 

@@ -235,6 +235,48 @@ std::optional<std::uint64_t> file_size(const std::string& path, std::string* err
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+InputFile::~InputFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool InputFile::open(const std::string& path, std::string& error) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the fstat below rejects it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    // O_NONBLOCK has no effect on a regular file, so it can stay.
+    fd_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+long long InputFile::read(char* buffer, std::size_t size, std::string& error) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno != EINTR) {
+            error = std::strerror(errno);
+            return -1;
+        }
+    }
+}
+
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     if (::rename(from.c_str(), to.c_str()) == 0) {
         return true;

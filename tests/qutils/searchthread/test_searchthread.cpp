@@ -278,14 +278,16 @@ TEST(TextCache, StreamedKeywordTestSeesMatchesAcrossPieces) {
     QByteArray bytes(piece - 1, 'a');
     bytes += "\r\nXYZ";
     bytes += QByteArray(piece * 3, 'b');
+    bytes += "lone\rCR\r\r\n";
     bytes += "终点";
     const QString path = write(dir.path() + "/entry", bytes);
     struct Case {
         const char* keyword;
         bool found;
     };
-    for (const Case& c : {Case{"a\nXYZ", true}, Case{"aa\nX", true}, Case{"a\r\nX", false},
-                          Case{"bb终点", true}, Case{"终点b", false}, Case{"ab", false}, Case{"a", true}}) {
+    for (const Case& c :
+         {Case{"a\nXYZ", true}, Case{"aa\nX", true}, Case{"a\r\nX", false}, Case{"blone", true},
+          Case{"终点b", false}, Case{"lone\nCR\n\n终点", true}, Case{"ab", false}, Case{"a", true}}) {
         EXPECT_EQ(qutils::textcache::file_contains(path.toStdString(), c.keyword), c.found) << c.keyword;
     }
     EXPECT_THROW(qutils::textcache::file_contains((dir.path() + "/missing").toStdString(), "a"),
