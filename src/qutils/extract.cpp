@@ -68,7 +68,7 @@ class Decoder {
   public:
     explicit Decoder(const std::string& encoding) {
         UErrorCode status = U_ZERO_ERROR;
-        from_.reset(ucnv_open(encoding.c_str(), &status));
+        from_.reset(ucnv_open(converter_name(encoding).c_str(), &status));
         if (U_FAILURE(status) || !from_) {
             throw ExtractError("不支持的文本编码：" + encoding);
         }
@@ -100,10 +100,30 @@ class Decoder {
     }
 
   private:
+    // The detector names the two directions of the Hebrew and Arabic EBCDIC code pages ("IBM424_rtl");
+    // the converter knows the code page itself.
+    static std::string converter_name(const std::string& encoding) {
+        for (const char* tail : {"_rtl", "_ltr"}) {
+            const std::size_t at = encoding.size() >= 4 ? encoding.size() - 4 : std::string::npos;
+            if (at != std::string::npos && encoding.compare(at, 4, tail) == 0) {
+                return encoding.substr(0, at);
+            }
+        }
+        return encoding;
+    }
+
     void append_units(const UChar* units, std::size_t count, std::string& out) {
+        // A byte-order mark opening the text is no part of it.
+        std::size_t i = 0;
+        if (!started_ && count > 0) {
+            started_ = true;
+            if (units[0] == 0xFEFF) {
+                i = 1;
+            }
+        }
         // Fold line ends on UTF-16 units, then encode the run to UTF-8.
         std::size_t n = 0;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (; i < count; ++i) {
             const UChar c = units[i];
             if (pending_cr_) {
                 pending_cr_ = false;
@@ -139,6 +159,7 @@ class Decoder {
     UChar units_[kUnits];
     UChar folded_[kUnits];
     bool pending_cr_ = false;
+    bool started_ = false;
 };
 
 }  // namespace

@@ -126,6 +126,15 @@ TEST(PlainTextReader, UnreadableFileAndUnknownEncodingRaise) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent/file.txt"), std::string::npos);
     }
     EXPECT_THROW(qutils::decode_text("abc", 3, "no-such-encoding"), qutils::ExtractError);
+    // Every name the detector can answer is accepted by the decoder, the directional EBCDIC ones too.
+    EXPECT_EQ(qutils::decode_text("\xC1", 1, "IBM424_rtl"), qutils::decode_text("\xC1", 1, "IBM424"));
+    EXPECT_NO_THROW(qutils::decode_text("\xC1", 1, "IBM420_ltr"));
+    // A byte-order mark opening the text is dropped; one inside it stays.
+    EXPECT_EQ(qutils::decode_text("\xEF\xBB\xBF" "a" "\xEF\xBB\xBF", 7, "UTF-8"), "a\xEF\xBB\xBF");
+    EXPECT_EQ(qutils::decode_text("\xFF\xFE"
+                                  "a\0\r\0\n\0",
+                                  8, "UTF-16LE"),
+              "a\n");
     EXPECT_EQ(qutils::decode_text("a\r\nb\rc", 6, "utf8"), "a\nb\nc");
 }
 
