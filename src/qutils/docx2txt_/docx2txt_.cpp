@@ -11,6 +11,7 @@
 #include "qutils/com/com.h"
 #include "qutils/common.h"
 #include "qutils/docx2txt_/package.h"
+#include "qutils/xmlnode.h"
 #include "qutils/zipfile.h"
 
 namespace qutils::docx2txt_ {
@@ -19,17 +20,8 @@ namespace {
 
 const char* const kRelOfficeDocument = "/officeDocument";
 
-// Element name without its namespace prefix: documents are written with w: as a rule, but the prefix
-// is only a convention.
-const char* local_name(const pugi::xml_node& node) {
-    const char* name = node.name();
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
-}
-
-bool is(const pugi::xml_node& node, const char* local) {
-    return std::strcmp(local_name(node), local) == 0;
-}
+using xml::is;
+using xml::local_name;
 
 class Walker {
   public:

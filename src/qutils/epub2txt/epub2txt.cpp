@@ -12,6 +12,7 @@
 
 #include "qutils/common.h"
 #include "qutils/html2text.h"
+#include "qutils/xmlnode.h"
 #include "qutils/zipfile.h"
 
 namespace qutils::epub2txt {
@@ -24,24 +25,9 @@ constexpr std::uint64_t kMetaLimit = 16ull << 20;
 constexpr std::uint64_t kChapterLimit = 64ull << 20;
 constexpr std::uint64_t kBookLimit = 512ull << 20;
 
-const char* local_name(const pugi::xml_node& node) {
-    const char* name = node.name();
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
-}
-
-bool is(const pugi::xml_node& node, const char* name) {
-    return node.type() == pugi::node_element && std::strcmp(local_name(node), name) == 0;
-}
-
-pugi::xml_node child(const pugi::xml_node& node, const char* name) {
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (is(c, name)) {
-            return c;
-        }
-    }
-    return {};
-}
+using xml::child;
+using xml::is;
+using xml::local_name;
 
 // Chapters are bounded far below 2 GB, so 32-bit offsets do.
 bool valid_utf8(const std::string& s) {

@@ -14,6 +14,7 @@
 
 #include "qutils/com/com.h"
 #include "qutils/common.h"
+#include "qutils/xmlnode.h"
 #include "qutils/zipfile.h"
 
 namespace qutils::pptx2txt {
@@ -26,25 +27,9 @@ constexpr std::uint64_t kPartLimit = 64ull << 20;
 // All parts of one presentation together.
 constexpr std::uint64_t kPackageLimit = 512ull << 20;
 
-// The element name without its namespace prefix: producers are free to choose the prefixes.
-const char* local_name(const pugi::xml_node& node) {
-    const char* name = node.name();
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
-}
-
-bool is(const pugi::xml_node& node, const char* name) {
-    return node.type() == pugi::node_element && std::strcmp(local_name(node), name) == 0;
-}
-
-pugi::xml_node child(const pugi::xml_node& node, const char* name) {
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (is(c, name)) {
-            return c;
-        }
-    }
-    return {};
-}
+using xml::child;
+using xml::is;
+using xml::local_name;
 
 // The relationship id attribute (r:id, whatever the prefix).
 const char* relationship_id(const pugi::xml_node& node) {

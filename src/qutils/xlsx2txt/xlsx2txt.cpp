@@ -18,6 +18,7 @@
 #include "qutils/docx2txt_/package.h"
 #include "qutils/xlsx2txt/cellformat.h"
 #include "qutils/xlsx2txt/sheetscan.h"
+#include "qutils/xmlnode.h"
 #include "qutils/zipfile.h"
 
 namespace qutils::xlsx2txt {
@@ -31,14 +32,8 @@ namespace {
 constexpr unsigned kMaxColumns = 16384;  // XFD
 constexpr unsigned kMaxRows = 1048576;
 
-const char* local_name(const char* name) {
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
-}
-
-bool is(const pugi::xml_node& node, const char* local) {
-    return std::strcmp(local_name(node.name()), local) == 0;
-}
+using xml::is;
+using xml::local_name;
 
 pugi::xml_document parse_small(const ZipFile& zip, const std::string& name, std::uint64_t& budget) {
     const std::string xml = read_part(zip, name, budget);
