@@ -110,4 +110,34 @@ std::size_t ZipFile::Stream::read(char* buffer, std::size_t size) {
     return static_cast<std::size_t>(n);
 }
 
+std::string resolve_member(const std::string& folder, const std::string& relative) {
+    const std::string joined =
+        !relative.empty() && relative[0] == '/' ? relative.substr(1) : folder + relative;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        std::size_t end = joined.find('/', start);
+        if (end == std::string::npos) {
+            end = joined.size();
+        }
+        const std::string segment = joined.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& segment : segments) {
+        if (!result.empty()) {
+            result += '/';
+        }
+        result += segment;
+    }
+    return result;
+}
+
 }  // namespace qutils

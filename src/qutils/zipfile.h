@@ -61,4 +61,8 @@ class ZipFile {
     zip* archive_ = nullptr;
 };
 
+// A part name inside a package: `relative` resolved against `folder` ("" or ending in "/"), or taken from
+// the package root when it starts with "/"; "." and ".." are folded and never climb out of the package.
+std::string resolve_member(const std::string& folder, const std::string& relative);
+
 }  // namespace qutils

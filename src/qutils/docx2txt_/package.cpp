@@ -32,40 +32,8 @@ std::string read_part(const ZipFile& zip, const std::string& name, std::uint64_t
 }
 
 std::string resolve_target(const std::string& source, const std::string& target) {
-    std::string joined;
-    if (!target.empty() && target[0] == '/') {
-        joined = target.substr(1);
-    } else {
-        const auto slash = source.rfind('/');
-        joined = (slash == std::string::npos ? std::string() : source.substr(0, slash + 1)) + target;
-    }
-    // Fold "." and ".." segments.
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = joined.find('/', start);
-        const std::string seg =
-            joined.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (seg == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const auto& p : parts) {
-        if (!result.empty()) {
-            result.push_back('/');
-        }
-        result += p;
-    }
-    return result;
+    const auto slash = source.rfind('/');
+    return resolve_member(slash == std::string::npos ? std::string() : source.substr(0, slash + 1), target);
 }
 
 std::vector<Relationship> relationships(const ZipFile& zip, const std::string& part, std::uint64_t& budget) {

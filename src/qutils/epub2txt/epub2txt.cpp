@@ -79,33 +79,6 @@ std::string url_to_path(const std::string& href) {
     return out;
 }
 
-// `relative` resolved against the folder `base` ("" or ending in "/"), with "." and ".." folded.
-std::string resolve(const std::string& base, const std::string& relative) {
-    const std::string joined = !relative.empty() && relative[0] == '/' ? relative.substr(1) : base + relative;
-    std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        std::size_t end = joined.find('/', start);
-        if (end == std::string::npos) {
-            end = joined.size();
-        }
-        const std::string segment = joined.substr(start, end - start);
-        if (segment == "..") {
-            if (!segments.empty()) {
-                segments.pop_back();
-            }
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const std::string& s : segments) {
-        result += result.empty() ? s : "/" + s;
-    }
-    return result;
-}
-
 pugi::xml_document parse_xml(const std::string& data, const std::string& part, const std::string& path) {
     pugi::xml_document doc;
     const pugi::xml_parse_result result = doc.load_buffer(data.data(), data.size());
@@ -164,7 +137,7 @@ std::string process(const std::string& epub_path) {
         if (is(r, "rootfile") && *r.attribute("full-path").value()) {
             const std::string type = r.attribute("media-type").value();
             if (opf_path.empty() || type == "application/oebps-package+xml") {
-                opf_path = resolve("", url_to_path(r.attribute("full-path").value()));
+                opf_path = resolve_member("", url_to_path(r.attribute("full-path").value()));
                 if (type == "application/oebps-package+xml") {
                     break;
                 }
@@ -188,7 +161,7 @@ std::string process(const std::string& epub_path) {
             is_navigation(item.attribute("properties").value())) {
             continue;
         }
-        const std::string name = resolve(base, url_to_path(item.attribute("href").value()));
+        const std::string name = resolve_member(base, url_to_path(item.attribute("href").value()));
         std::string html = read_member(zip, name, kChapterLimit, epub_path);
         total += html.size();
         if (total > kBookLimit) {

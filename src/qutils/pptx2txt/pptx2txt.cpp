@@ -164,43 +164,13 @@ class Package {
         const pugi::xml_document doc = parse(rels);
         for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
             if (is(r, "Relationship") && std::strcmp(r.attribute("TargetMode").value(), "External") != 0) {
-                map[r.attribute("Id").value()] = resolve(folder, r.attribute("Target").value());
+                map[r.attribute("Id").value()] = resolve_member(folder, r.attribute("Target").value());
             }
         }
         return map;
     }
 
   private:
-    // A relationship target, relative to the source part's folder unless it starts with "/".
-    static std::string resolve(const std::string& folder, const std::string& target) {
-        std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : folder + target;
-        std::vector<std::string> segments;
-        std::size_t start = 0;
-        while (start <= joined.size()) {
-            std::size_t end = joined.find('/', start);
-            if (end == std::string::npos) {
-                end = joined.size();
-            }
-            const std::string segment = joined.substr(start, end - start);
-            if (segment == "..") {
-                if (!segments.empty()) {
-                    segments.pop_back();
-                }
-            } else if (!segment.empty() && segment != ".") {
-                segments.push_back(segment);
-            }
-            start = end + 1;
-        }
-        std::string result;
-        for (const std::string& s : segments) {
-            if (!result.empty()) {
-                result += '/';
-            }
-            result += s;
-        }
-        return result;
-    }
-
     ZipFile zip_;
     std::string path_;
     std::uint64_t total_ = 0;
