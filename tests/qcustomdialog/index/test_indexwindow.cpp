@@ -2,12 +2,14 @@
 // stop question, and a close during a run that leaves only whole cache entries behind.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QThread>
 #include <QtTest>
 
 #include "qcombodirbox/ClickableLineEdit.h"
@@ -173,9 +175,15 @@ class TestIndexWindow : public QObject {
         window->child->comboBox_dir->field()->setText(docs);
         tickOnly(*window, QStringLiteral(".png"));
         QTest::mouseClick(window->child->pushButton, Qt::LeftButton);
-        QTRY_VERIFY(window->child->textBrowser->toPlainText().contains(QStringLiteral("当前正搜索文件:")));
         QPointer<qutils::SearchThread> worker = window->searchThread();
         QVERIFY(worker);
+        // Close as soon as the first entry is written: waiting for the log drain (150 ms) lets a fast
+        // machine finish all the files first, and then nothing would be closed mid-run.
+        QElapsedTimer waited;
+        waited.start();
+        while (cacheNames(stoppedHome.path()).isEmpty() && waited.elapsed() < 60000) {
+            QThread::usleep(200);
+        }
         QVERIFY(window->close());
         QTRY_VERIFY(window.isNull());
         QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 60000);
