@@ -45,6 +45,12 @@ class OfficeApplication {
 // progress lines (an instance started); the caller logs the failure.
 std::unique_ptr<OfficeApplication> get_office_application(OfficeApp app, LogFn log);
 
+// Makes the calling thread ready to drive office applications; the search worker calls it at the
+// start of every run. On Windows the thread joins a single-threaded COM apartment and stays in it
+// (get_office_application does the same for a thread that never called this); on Linux nothing is
+// needed. Never raises.
+void prepare_office_thread(LogFn log);
+
 // Ends the office applications: on Windows every top-level window whose title ends with one of
 // `title_endings` (WM_CLOSE, then TerminateProcess); on Linux every office process group this program
 // started, whatever its state (running, hung, stopped), and waits for them. Failures concerning one

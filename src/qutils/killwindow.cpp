@@ -1,6 +1,10 @@
 #include "qutils/killwindow.h"
 
+#ifdef _WIN32
+#include "platform/win32/win32_api.h"
+#else
 #include <unicode/unistr.h>
+#endif
 
 #include "platform/office.h"
 #include "qutils/common.h"
@@ -13,6 +17,23 @@ const std::vector<std::string>& office_title_endings() {
     return endings;
 }
 
+#ifdef _WIN32
+// The Windows build carries no ICU: the window killer's own title test decides.
+bool judge(const std::string& text, const std::vector<std::string>& suffix_list) {
+    std::wstring title;
+    std::vector<std::wstring> endings;
+    if (!platform::win32::to_wide(text, &title)) {
+        return false;
+    }
+    for (const std::string& suffix : suffix_list) {
+        std::wstring ending;
+        if (platform::win32::to_wide(suffix, &ending) && !ending.empty()) {
+            endings.push_back(std::move(ending));
+        }
+    }
+    return platform::win32::title_matches(title, endings);
+}
+#else
 namespace {
 icu::UnicodeString lower(const std::string& text) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
@@ -30,6 +51,7 @@ bool judge(const std::string& text, const std::vector<std::string>& suffix_list)
     }
     return false;
 }
+#endif
 
 void KillAllOffice() {
     console_log("调用关闭全部Office");

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/fs.h"
+#include "platform/office.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/killwindow.h"
@@ -424,7 +425,8 @@ int SearchThread::write_temp(const QString& absolute_path, const QString& file_s
 }
 
 void SearchThread::run() {
-    // The office way on this platform runs no COM apartment, so there is nothing to initialise here.
+    // The office conversions of this run are driven from this thread (a COM apartment on Windows).
+    platform::prepare_office_thread(&console_log);
     counters_ = SearchCounters();
     for (const QString& folder : {temp_dir_, error_dir_}) {
         if (!QFileInfo(folder).isDir()) {

@@ -676,6 +676,10 @@ std::unique_ptr<OfficeApplication> get_office_application(OfficeApp app, LogFn l
     return std::make_unique<LibreOfficeApplication>(std::move(lock), s.instance.get(), kind_of(app));
 }
 
+void prepare_office_thread(LogFn) {
+    // The helper process is reached over a socket pair: no per-thread set-up.
+}
+
 void kill_all_office(const std::vector<std::string>&, LogFn log) {
     end_groups(true, 0, log);
 }
