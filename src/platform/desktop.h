@@ -1,0 +1,52 @@
+// Handing files to the desktop and talking to the user outside the program's own windows: the
+// clipboard block that a file manager pastes as files, opening a file with its associated
+// application, system message boxes, and the C runtime locale of the process. Plain C++ (UTF-8
+// std::string paths and texts, no Qt).
+//
+// The clipboard, the opener and the boxes exist only on Windows. On Linux the clipboard and the
+// opener are Qt's (qutils/clipboard.h) and the boxes are Qt's (qutils/messagebox.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace platform {
+
+// The CF_HDROP block of the Windows shell for `utf8_paths`: the 20-byte DROPFILES header
+// (pFiles = 20, x = y = fNC = 0, fWide = 1, three bytes of padding; little-endian), then each path in
+// UTF-16LE with "/" turned into "\" and one NUL character after it, then one more NUL character.
+// Bytes that are not valid UTF-8 become U+FFFD. Built byte by byte, so it is the same on every system.
+std::string dropfiles_block(const std::vector<std::string>& utf8_paths);
+
+// Sets the C runtime locale of the process. Windows: every category "en", then the character types
+// alone "chinese" (code page 936), so that multi-byte conversions read GBK while numbers keep the
+// English form. Linux: every category "C", then the character types UTF-8 ("C.UTF-8", else the
+// environment's). A locale the system lacks is left out without notice.
+void set_c_locale();
+
+#ifdef _WIN32
+
+// Replaces the clipboard contents with `utf8_paths` as one CF_HDROP object (dropfiles_block) and no
+// other format. The clipboard is opened without an owner window and closed again in every case once
+// it was opened. Failure: "无法打开剪贴板（<system text> (<code>)）" and the like.
+ShellResult set_clipboard_files(const std::vector<std::string>& utf8_paths);
+
+// Opens `utf8_path` (a file or a folder) with its associated application: ShellExecuteW with the
+// default verb, shown normally. Failure: the report of the call with the path, e.g.
+// "无法打开（ShellExecuteW 返回 31：没有与该文件关联的应用程序）：C:\a.xyz".
+ShellResult shell_open(const std::string& utf8_path);
+
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+// A system message box without owner window, captioned `caption`: an information box with an OK
+// button, or a question with Yes and No. Blocks the calling thread (any thread) until answered.
+// A box that cannot be shown answers OK, or No to a question.
+BoxAnswer message_box(const std::string& caption, const std::string& text,
+                      BoxButtons buttons = BoxButtons::Ok);
+
+#endif
+
+}  // namespace platform
