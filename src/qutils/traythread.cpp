@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -15,6 +16,19 @@
 
 #include "qutils/common.h"
 #include "qutils/paths.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+// clang-format off
+#include <shellapi.h>
+#include <objbase.h>
+// clang-format on
+
+#include <optional>
+#include <string>
+
+#include "taskbaricon/TaskBarIcon.h"
+#endif
 
 namespace qutils {
 
@@ -29,14 +43,33 @@ void log(const QString& text) {
 TrayThread::TrayThread(const QString& iconPath, const QString& title, QObject* parent,
                        const QString& programDir)
     : QObject(parent), iconPath_(iconPath), title_(title), programDir_(programDir) {
+#ifdef Q_OS_WIN
+    // Explorer's notification area: when it is not there yet, the icon comes as soon as it starts.
+    available_ = true;
+#else
     available_ = QSystemTrayIcon::isSystemTrayAvailable();
     if (!available_) {
         unavailableReason_ =
             QStringLiteral("no system tray host on the \"%1\" platform").arg(QGuiApplication::platformName());
     }
+#endif
 }
 
 TrayThread::~TrayThread() {
+#ifdef Q_OS_WIN
+    // End the tray thread's pump (OnDestroy may already have) and wait for it to take its icon
+    // down on its own thread, the only one that can destroy the window.
+    {
+        std::lock_guard<std::mutex> lock(trayMutex_);
+        removed_ = true;
+        if (trayThreadId_ != 0) {
+            PostThreadMessageW(trayThreadId_, WM_QUIT, 0, 0);
+        }
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+#endif
     delete icon_;
     delete menu_;
 }
@@ -77,6 +110,96 @@ bool TrayThread::readPromote(const QString& file, QString* name, QUrl* url, QStr
     *url = address;
     return true;
 }
+
+#ifdef Q_OS_WIN
+void TrayThread::start() {
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+void TrayThread::run() {
+    // ShellExecuteW, which opens the browser from this thread, wants COM on the calling thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const QString dir = programDir_.isEmpty() ? paths::programDir() : programDir_;
+    const QString promote = dir + QStringLiteral("/promote.txt");
+    std::optional<std::string> promoteLabel;
+    QUrl promoteUrl;
+    if (QFileInfo::exists(promote)) {
+        QString name;
+        QString why;
+        if (readPromote(promote, &name, &promoteUrl, &why)) {
+            promoteLabel = name.toStdString();
+        } else {
+            log(QStringLiteral("promote.txt ignored: %1: %2").arg(why, promote));
+        }
+    }
+
+    taskbaricon::ProgramMenuActions actions;
+    actions.exit = [this] { emit exit(); };
+    actions.restart = [this] { emit restart(); };
+    actions.update = [this] { emit update(); };
+    actions.help = [this] { emit help(); };
+    actions.project_page = [this] { openUrl(projectUrl()); };
+    actions.promote = [this, promoteUrl] { openUrl(promoteUrl); };
+    actions.setting = [this] { emit setting(); };
+    try {
+        taskbaricon::TaskBarIcon tray(
+            QDir::toNativeSeparators(iconPath_).toStdString(), title_.toStdString(),
+            taskbaricon::MenuStyle::normal,
+            taskbaricon::program_menu(actions, promoteLabel,
+                                      QDir::toNativeSeparators(dir + QStringLiteral("/icon")).toStdString()),
+            [this] { emit show(); }, nullptr, 12);
+        bool pump = false;
+        {
+            std::lock_guard<std::mutex> lock(trayMutex_);
+            if (!removed_) {
+                tray_ = &tray;
+                trayThreadId_ = GetCurrentThreadId();
+                pump = true;
+            }
+        }
+        if (pump) {
+            taskbaricon::run_message_pump();
+        }
+        std::lock_guard<std::mutex> lock(trayMutex_);
+        tray_ = nullptr;  // before the icon itself goes
+    } catch (const std::exception& e) {
+        log(QStringLiteral("tray icon not shown: %1").arg(QString::fromStdString(e.what())));
+    }
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
+}
+
+bool TrayThread::ShowToast(const QString& msg) {
+    std::lock_guard<std::mutex> lock(trayMutex_);
+    return tray_ && !removed_ && tray_->ShowToast("提示", msg.toStdString(), 0);
+}
+
+void TrayThread::OnDestroy() {
+    std::lock_guard<std::mutex> lock(trayMutex_);
+    removed_ = true;  // a tray thread still starting takes its icon down at once
+    if (tray_) {
+        // Removes the icon; its quit message goes to this (the GUI) thread, which is ending.
+        tray_->OnDestroy();
+        // The tray thread's pump ends too, so that its window goes with it.
+        PostThreadMessageW(trayThreadId_, WM_QUIT, 0, 0);
+    }
+}
+
+void TrayThread::openUrl(const QUrl& url) {
+    // On the tray thread: the shell's own call, not QDesktopServices, which belongs to the GUI thread.
+    const std::wstring address = url.toString(QUrl::FullyEncoded).toStdWString();
+    const INT_PTR result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        log(QStringLiteral("cannot open the address in a browser (%1): %2")
+                .arg(QString::number(static_cast<qlonglong>(result)), url.toString()));
+    }
+}
+
+#else
 
 void TrayThread::start() {
     if (menu_) {
@@ -157,5 +280,7 @@ void TrayThread::openUrl(const QUrl& url) {
         log(QStringLiteral("cannot open the address in a browser: %1").arg(url.toString()));
     }
 }
+
+#endif
 
 }  // namespace qutils

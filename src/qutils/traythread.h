@@ -1,6 +1,8 @@
-// The tray icon with its menu and the completion balloon. The desktop's own tray (a
+// The tray icon with its menu and the completion balloon. On Linux the desktop's own tray (a
 // QSystemTrayIcon with a QMenu) does the work, so the object lives on the GUI thread and needs no
-// thread of its own; start() keeps the shape of a thread object for its owner.
+// thread of its own; start() keeps the shape of a thread object for its owner. On Windows start()
+// runs a thread of its own that owns a taskbaricon::TaskBarIcon and its message pump; the menu's
+// choices come back as this object's signals, queued to the receivers' threads.
 //
 // Menu, top to bottom: 设置, separator, [promote.txt entry,] 开源地址, separator, 帮助, 检查更新,
 // separator, 重新启动, 退出. A left click on the icon emits show().
@@ -13,6 +15,15 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <mutex>
+#include <thread>
+
+namespace taskbaricon {
+class TaskBarIcon;
+}
+#endif
 
 class QMenu;
 class QAction;
@@ -72,6 +83,17 @@ class TrayThread : public QObject {
     QSystemTrayIcon* icon_ = nullptr;
     bool available_ = false;
     QString unavailableReason_;
+
+#ifdef Q_OS_WIN
+    // The tray thread: builds the icon, then pumps its messages until OnDestroy or the destructor.
+    void run();
+
+    std::thread thread_;
+    std::mutex trayMutex_;                      // guards the three members below
+    taskbaricon::TaskBarIcon* tray_ = nullptr;  // set while the tray thread's pump runs
+    unsigned long trayThreadId_ = 0;
+    bool removed_ = false;  // OnDestroy or the destructor came first
+#endif
 };
 
 }  // namespace qutils

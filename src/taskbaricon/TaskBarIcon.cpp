@@ -75,6 +75,16 @@ void run_action(const Action& action, const char* what) {
     }
 }
 
+void destroy_icons(MenuOptions& options) {
+    for (MenuOption& option : options) {
+        if (option.icon_handle) {
+            DestroyIcon(option.icon_handle);
+            option.icon_handle = nullptr;
+        }
+        destroy_icons(option.submenu);
+    }
+}
+
 }  // namespace
 
 // What a balloon thread shares with its TaskBarIcon. The thread holds its own reference, so a
@@ -236,12 +246,8 @@ void TaskBarIcon::release() {
         DestroyIcon(icon_);
     }
     icon_ = nullptr;
-    for (auto& [id, option] : menu_item_map_) {
-        if (option->icon_handle) {
-            DestroyIcon(option->icon_handle);
-            option->icon_handle = nullptr;
-        }
-    }
+    // Every option, not the id map: an id given twice leaves only one of its options in the map.
+    destroy_icons(menu_options_);
     menu_item_map_.clear();
 }
 
