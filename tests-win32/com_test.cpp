@@ -18,12 +18,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/office.h"
 #include "platform/win32/win32_api.h"
 #include "qutils/com/com.h"
+#include "qutils/killwindow.h"
 
 namespace {
 
@@ -155,6 +157,11 @@ class Scenario {
         REQUIRE(set_default(L"CLSID\\" + clsid + L"\\LocalServer32", command_line(clsid, flavour, switches)));
         registered_.emplace_back(prog_id, clsid);
         return clsid;
+    }
+
+    // Gives an already registered class other switches, as another build of the same application.
+    void set_switches(const std::wstring& clsid, const std::wstring& flavour, const std::wstring& switches) {
+        REQUIRE(set_default(L"CLSID\\" + clsid + L"\\LocalServer32", command_line(clsid, flavour, switches)));
     }
 
     // Starts a stand-in by hand (not through COM) and waits until it has registered itself.
@@ -483,9 +490,11 @@ TEST_CASE(
     }
 }
 
-TEST_CASE("com: a hung Open is ended by the watchdog near the limit; the failure path keeps the old copy") {
+TEST_CASE(
+    "com: a hung Open is ended by the watchdog near the limit; the old copy stays; the next one starts "
+    "afresh") {
     Scenario s;
-    s.register_server(L"Word.Application", L"word", L"--hang=OpenNoRepairDialog");
+    const std::wstring clsid = s.register_server(L"Word.Application", L"word", L"--hang=OpenNoRepairDialog");
     write_file(s.path(L"copy.docx"), "an older copy");
     StderrCapture capture(s.path(L"stderr.txt"));
     bool read = false;
@@ -515,6 +524,17 @@ TEST_CASE("com: a hung Open is ended by the watchdog near the limit; the failure
     // Once by the timer, once more by the failure path.
     CHECK(count_of(log, "调用关闭全部Office") == 2);
     CHECK(log.find("processId = " + std::to_string(pids[0])) != std::string::npos);
+
+    // The ended instance's class starts again: the next conversion gets a new process.
+    s.set_switches(clsid, L"word", std::wstring());
+    const std::string text =
+        qutils::com::watchdog_convert(Getter::Word, s.path_utf8(L"next.doc"), s.path_utf8(L"next.docx"), 3,
+                                      [](const std::string& path) { return read_file(fs::u8path(path)); });
+    CHECK(text.find(" of " + s.path_utf8(L"next.doc")) != std::string::npos);
+    const std::vector<std::string> calls = s.calls();
+    REQUIRE(!calls.empty());
+    CHECK(calls.back() == "word#2 Document.Close");
+    CHECK(s.pids().size() == 2);
 }
 
 TEST_CASE("com: an exception raised inside the application reaches the caller with its description") {
@@ -538,4 +558,35 @@ TEST_CASE("com: an exception raised inside the application reaches the caller wi
     const std::vector<DWORD> pids = s.pids();
     REQUIRE(pids.size() == 1);
     CHECK(process_ended(pids[0], 3000));
+}
+
+TEST_CASE(
+    "com: one conversion drives the applications at a time; a second hold on the same thread is refused") {
+    Scenario s;
+    s.register_server(L"Word.Application", L"word");
+    auto held = qutils::com::GetWord();
+    REQUIRE(held);
+    // Waiting for ourselves would never end.
+    CHECK_THROWS_AS(qutils::com::GetWord(), platform::OfficeError);
+
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        auto app = qutils::com::GetWord();
+        got = static_cast<bool>(app);
+    });
+    Sleep(500);
+    CHECK_FALSE(got.load());
+    held.reset();
+    other.join();
+    CHECK(got.load());
+    CHECK(s.pids().size() == 1);  // the other thread attached to the same instance
+}
+
+TEST_CASE("com: the window title test of the killer without ICU") {
+    const std::vector<std::string>& endings = qutils::office_title_endings();
+    CHECK(qutils::judge("Report.docx - Word", endings));
+    CHECK(qutils::judge("budget - EXCEL", endings));
+    CHECK(qutils::judge("合同.wps - WPS 文字", endings));
+    CHECK_FALSE(qutils::judge("Word Notes - Notepad", endings));
+    CHECK_FALSE(qutils::judge("Report.docx - Word", {}));
 }

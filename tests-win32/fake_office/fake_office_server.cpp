@@ -207,7 +207,7 @@ class Object : public IDispatch {
     }
 
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                     EXCEPINFO* info, UINT*) override {
+                                     EXCEPINFO* info, UINT* bad_arg) override {
         if (g_no_answer) {
             return RPC_E_DISCONNECTED;
         }
@@ -252,6 +252,9 @@ class Object : public IDispatch {
         }
         if (member == L"Open" || member == L"OpenNoRepairDialog") {
             if (!params || params->cArgs < 1 || params->rgvarg[params->cArgs - 1].vt != VT_BSTR) {
+                if (bad_arg && params) {
+                    *bad_arg = params->cArgs - 1;  // the first argument, counted from the end
+                }
                 return DISP_E_TYPEMISMATCH;
             }
             const VARIANT& path = params->rgvarg[params->cArgs - 1];
@@ -264,6 +267,9 @@ class Object : public IDispatch {
         }
         if (member == L"SaveAs") {
             if (!params || params->cArgs < 1 || params->rgvarg[params->cArgs - 1].vt != VT_BSTR) {
+                if (bad_arg && params) {
+                    *bad_arg = params->cArgs - 1;  // the first argument, counted from the end
+                }
                 return DISP_E_TYPEMISMATCH;
             }
             const VARIANT& path = params->rgvarg[params->cArgs - 1];

@@ -169,7 +169,7 @@ bool Dispatch::invoke(const wchar_t* name, WORD kind, std::initializer_list<Arg>
     VARIANT out;
     VariantInit(&out);
     EXCEPINFO info{};
-    UINT bad_arg = 0;
+    UINT bad_arg = static_cast<UINT>(-1);  // left alone by servers that do not say
     hr = p_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params,
                     kind == DISPATCH_PROPERTYPUT ? nullptr : &out, &info, &bad_arg);
     for (VARIANT& v : values) {
