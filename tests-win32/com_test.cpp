@@ -590,3 +590,16 @@ TEST_CASE("com: the window title test of the killer without ICU") {
     CHECK_FALSE(qutils::judge("Word Notes - Notepad", endings));
     CHECK_FALSE(qutils::judge("Report.docx - Word", {}));
 }
+
+TEST_CASE("com: a worker thread prepared for office applications is in a single-threaded apartment") {
+    HRESULT second = S_OK;
+    std::thread worker([&] {
+        platform::prepare_office_thread(nullptr);
+        second = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (SUCCEEDED(second)) {
+            CoUninitialize();
+        }
+    });
+    worker.join();
+    CHECK(second == RPC_E_CHANGED_MODE);
+}
