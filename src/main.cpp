@@ -16,10 +16,10 @@
 #include <QString>
 #include <QStringList>
 #include <QUdpSocket>
-#include <clocale>
 #include <memory>
 
 #include "Lumadex.h"
+#include "platform/desktop.h"
 #include "platform/shell.h"
 #include "qutils/common.h"
 #include "qutils/messagebox.h"
@@ -34,15 +34,6 @@ constexpr quint16 kRelayPort = 60111;
 
 void log(const QString& text) {
     qutils::console_log(text.toStdString());
-}
-
-// All categories in the neutral locale, character types in UTF-8 (what "chinese" gives the
-// original platform: a multi-byte character type). A locale that is missing is harmless.
-void setLocale() {
-    std::setlocale(LC_ALL, "C");
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) {
-        std::setlocale(LC_CTYPE, "");
-    }
 }
 
 // One datagram to the running instance; not confirmed, lost when nobody listens.
@@ -95,7 +86,7 @@ int menuRun(bool create, const QString& logoPath, const QString& exePath) {
 
 int main(int argc, char* argv[]) {
     qutils::MessageBoxes::installFromEnvironment();
-    setLocale();
+    platform::set_c_locale();
 
     // Start-up values. ExePath is the running executable itself, so that autostart and the folder
     // entries work from any working folder.
@@ -148,7 +139,7 @@ int main(int argc, char* argv[]) {
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     // The application object sets the locale from the environment; put the program's back.
-    setLocale();
+    platform::set_c_locale();
     useCertificateBundle(curPath);
 
     const QString dataDir = qutils::paths::dataDir();

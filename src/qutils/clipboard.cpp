@@ -10,21 +10,24 @@
 #include <QMutexLocker>
 #include <QUrl>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "qutils/common.h"
 
 namespace qutils {
 
 namespace {
 
-void putLe32(QByteArray& out, quint32 value) {
-    for (int i = 0; i < 4; ++i) {
-        out.append(static_cast<char>((value >> (8 * i)) & 0xFFu));
+std::vector<std::string> utf8Paths(const QStringList& paths) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& path : paths) {
+        out.push_back(path.toStdString());
     }
-}
-
-void putUtf16Le(QByteArray& out, char16_t unit) {
-    out.append(static_cast<char>(unit & 0xFFu));
-    out.append(static_cast<char>((unit >> 8) & 0xFFu));
+    return out;
 }
 
 QMutex g_openerMutex;
@@ -33,23 +36,8 @@ std::function<bool(const QUrl&)> g_opener;
 }  // namespace
 
 QByteArray dropfiles_block(const QStringList& paths) {
-    constexpr quint32 kHeaderSize = 20;
-    QByteArray block;
-    putLe32(block, kHeaderSize);  // pFiles
-    putLe32(block, 0);            // pt.x
-    putLe32(block, 0);            // pt.y
-    putLe32(block, 0);            // fNC
-    putLe32(block, 1);            // fWide, then three bytes of padding
-    for (const QString& path : paths) {
-        QString windows = path;
-        windows.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        for (const QChar c : windows) {
-            putUtf16Le(block, c.unicode());
-        }
-        putUtf16Le(block, 0);
-    }
-    putUtf16Le(block, 0);
-    return block;
+    const std::string block = platform::dropfiles_block(utf8Paths(paths));
+    return QByteArray(block.data(), static_cast<int>(block.size()));
 }
 
 QMimeData* clipboard_files_mime(const QStringList& paths) {
@@ -68,6 +56,13 @@ QMimeData* clipboard_files_mime(const QStringList& paths) {
 }
 
 bool setClipboardFiles(const QStringList& paths) {
+#ifdef Q_OS_WIN
+    const platform::ShellResult placed = platform::set_clipboard_files(utf8Paths(paths));
+    if (!placed) {
+        console_log(placed.message);
+    }
+    return placed.ok;
+#else
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         return false;
     }
@@ -77,6 +72,7 @@ bool setClipboardFiles(const QStringList& paths) {
     }
     clipboard->setMimeData(clipboard_files_mime(paths));
     return true;
+#endif
 }
 
 void set_url_opener(std::function<bool(const QUrl&)> opener) {
@@ -85,6 +81,15 @@ void set_url_opener(std::function<bool(const QUrl&)> opener) {
 }
 
 bool shell_open(const QString& path, QString* error) {
+#ifdef Q_OS_WIN
+    const QString target =
+        path.isEmpty() ? path : QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const platform::ShellResult opened = platform::shell_open(target.toStdString());
+    if (!opened && error) {
+        *error = QString::fromStdString(opened.message);
+    }
+    return opened.ok;
+#else
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString native = QDir::toNativeSeparators(absolute);
     std::error_code ec;
@@ -118,6 +123,7 @@ bool shell_open(const QString& path, QString* error) {
         return fail(QStringLiteral("no application could be started for it"));
     }
     return true;
+#endif
 }
 
 }  // namespace qutils

@@ -22,13 +22,16 @@ QByteArray dropfiles_block(const QStringList& paths);
 // owns the result.
 QMimeData* clipboard_files_mime(const QStringList& paths);
 
-// Replaces the clipboard contents with `paths` as files. Returns false when there is no clipboard
-// (no GUI application).
+// Replaces the clipboard contents with `paths` as files: on Windows one CF_HDROP object
+// (dropfiles_block) and nothing else, on Linux the formats of clipboard_files_mime. Returns false when
+// there is no clipboard (no GUI application) or it cannot be opened or set; the reason goes to the
+// console log.
 bool setClipboardFiles(const QStringList& paths);
 
 // Opens `path` (a file or a folder) with the desktop's default application. Returns false with a
 // readable report in `error` when the path cannot be examined or nothing could be started for it,
-// e.g. "无法打开文件（No such file or directory）：/a/b.txt".
+// e.g. "无法打开文件（No such file or directory）：/a/b.txt"; on Windows the report of the shell's
+// default action, e.g. "无法打开文件（ShellExecuteW 错误：没有与该文件关联的应用程序 (31)）：C:\a.xyz".
 bool shell_open(const QString& path, QString* error);
 
 // Replaces the desktop's opener for the whole process (tests, headless runs); the function returns

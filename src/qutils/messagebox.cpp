@@ -7,6 +7,7 @@
 #include <QThread>
 #include <memory>
 
+#include "platform/desktop.h"
 #include "qutils/common.h"
 
 namespace qutils {
@@ -79,6 +80,16 @@ QMessageBox::StandardButton MessageBoxes::system(const QString& text, QMessageBo
     if (const Answerer a = answerer()) {
         return a(displayName(), text, buttons);
     }
+#ifdef Q_OS_WIN
+    // The system's own box: it needs no application object and may be shown from any thread.
+    const bool question = buttons.testFlag(QMessageBox::Yes) && buttons.testFlag(QMessageBox::No);
+    const platform::BoxAnswer answer =
+        platform::message_box(displayName().toStdString(), text.toStdString(),
+                              question ? platform::BoxButtons::YesNo : platform::BoxButtons::Ok);
+    return answer == platform::BoxAnswer::Yes  ? QMessageBox::Yes
+           : answer == platform::BoxAnswer::No ? QMessageBox::No
+                                               : QMessageBox::Ok;
+#else
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         int argc = 1;
@@ -94,6 +105,7 @@ QMessageBox::StandardButton MessageBoxes::system(const QString& text, QMessageBo
     QMetaObject::invokeMethod(
         app, [&] { result = show(nullptr, displayName(), text, buttons); }, Qt::BlockingQueuedConnection);
     return result;
+#endif
 }
 
 }  // namespace qutils

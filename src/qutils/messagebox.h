@@ -19,8 +19,9 @@ class MessageBoxes {
                                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
     // A box without owner, captioned with the display name (what the launcher and the system
-    // operations show). Callable from any thread: a box asked for off the GUI thread is shown on the
-    // GUI thread and waited for; before the application object exists a temporary one shows it.
+    // operations show). Callable from any thread. On Windows it is the system's message box (an OK
+    // box, or Yes and No when both are offered). Elsewhere a box asked for off the GUI thread is shown
+    // on the GUI thread and waited for; before the application object exists a temporary one shows it.
     static QMessageBox::StandardButton system(const QString& text,
                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
