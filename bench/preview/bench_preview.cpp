@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <ctime>
@@ -156,7 +157,82 @@ void previewLoad(benchmark::State& state) {
     state.counters["matches"] = count;
 }
 
+// Return in the preview's own keyword box once a text is shown: the time until the new count is shown
+// and the longest stall meanwhile, as for a load. The new keyword ("数据") matches far more often than
+// the loaded one, so every line changes its formats.
+void previewResearch(benchmark::State& state) {
+    const int megabytes = int(state.range(0));
+    qtextframe::QTextFrame::setLayInPiece(32 * 1024);
+    Fixture& data = fixture(megabytes);
+    QTemporaryDir storeDir;
+    qutils::SettingStore store(storeDir.filePath(QStringLiteral("setting.db")));
+    store.writeDefaults(QString());
+
+    auto frame = std::make_unique<qtextframe::QTextFrame>();
+    frame->Init(10, QStringLiteral("Noto Sans CJK SC"), true, true, &store);
+    frame->resize(900, 700);
+    frame->show();
+    {
+        QEventLoop loaded;
+        QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, &loaded, &QEventLoop::quit);
+        frame->Search(true, data.dir.path(), data.document, kKeyword, false);
+        loaded.exec();
+    }
+    auto* box = frame->findChild<QLineEdit*>(QStringLiteral("keywords"));
+    double worstStall = 0;
+    double worstCpuStall = 0;
+    int count = 0;
+    int round = 0;
+    for (auto _ : state) {
+        box->setText(round++ % 2 == 0 ? QStringLiteral("数据") : kKeyword);
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 stall = 0;
+        double lastCpu = threadCpuMs();
+        double cpuStall = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            stall = std::max(stall, now - lastTick);
+            lastTick = now;
+            const double cpu = threadCpuMs();
+            cpuStall = std::max(cpuStall, cpu - lastCpu);
+            lastCpu = cpu;
+        });
+        QEventLoop loop;
+        qint64 shown = 0;
+        auto done = QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, [&](int n) {
+            shown = clock.elapsed();
+            count = n;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        });
+        clock.start();
+        lastCpu = threadCpuMs();
+        ticker.start();
+        frame->Search();
+        loop.exec();
+        ticker.stop();
+        QObject::disconnect(done);
+        state.SetIterationTime(double(shown) / 1000.0);
+        worstStall = std::max(worstStall, double(stall));
+        worstCpuStall = std::max(worstCpuStall, cpuStall);
+    }
+    state.counters["stall_ms"] = worstStall;
+    state.counters["stall_cpu_ms"] = worstCpuStall;
+    state.counters["matches"] = count;
+}
+
 }  // namespace
+
+BENCHMARK(previewResearch)
+    ->ArgNames({"MB"})
+    ->Arg(1)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 
 BENCHMARK(previewLoad)
     ->ArgNames({"MB", "piece"})

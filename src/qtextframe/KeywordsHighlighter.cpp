@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace qtextframe {
 
@@ -14,6 +15,13 @@ KeywordsHighlighter::KeywordsHighlighter(const QString& keywords_, std::shared_p
     keywordFormat.setFontWeight(QFont::Bold);
     keywordFormat.setForeground(QColor(0xFF, 0x00, 0x00));
     highlightingRules.append({pattern(keywords), keywordFormat});
+}
+
+void KeywordsHighlighter::setKeywords(const QString& keywords_, std::shared_ptr<QVector<int>> cursors_) {
+    keywords = keywords_;
+    cursors = std::move(cursors_);
+    for (HighlightingRule& rule : highlightingRules)
+        rule.pattern = pattern(keywords);
 }
 
 QRegExp KeywordsHighlighter::pattern(const QString& keywords) {
@@ -48,6 +56,34 @@ void KeywordsHighlighter::highlightBlock(const QString& text) {
             setFormat(match.first, match.second, rule.format);
         }
     }
+}
+
+QTextBlock KeywordsHighlighter::highlightLines(QTextBlock block, int characters) {
+    QTextDocument* doc = document();
+    if (doc == nullptr || !block.isValid())
+        return QTextBlock();
+    const int from = block.position();
+    int to = from;
+    QVector<QTextLayout::FormatRange> ranges;
+    while (block.isValid()) {
+        ranges.clear();
+        const int base = block.position();
+        for (HighlightingRule& rule : highlightingRules) {
+            for (const auto& match : matchLine(rule.pattern, block.text())) {
+                cursors->append(base + match.first);
+                ranges.append({match.first, match.second, rule.format});
+            }
+        }
+        QTextLayout* layout = block.layout();
+        if (layout->formats() != ranges)
+            layout->setFormats(ranges);
+        to = base + block.length();
+        block = block.next();
+        if (to - from >= characters)
+            break;
+    }
+    doc->markContentsDirty(from, to - from);
+    return block;
 }
 
 void KeywordsHighlighter::recount() {

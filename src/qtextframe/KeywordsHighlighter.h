@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QRegExp>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QVector>
 #include <memory>
@@ -40,6 +41,16 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
 
     // Rebuilds the occurrence list from the whole document without touching any format.
     void recount();
+
+    // Takes another keyword and occurrence list without touching any format: the caller highlights
+    // the lines again (rehighlight(), or rehighlightBlock() line by line in document order).
+    void setKeywords(const QString& keywords, std::shared_ptr<QVector<int>> cursors);
+
+    // Marks the lines from `block` on as highlightBlock() would and appends their matches, until the
+    // document ends or at least `characters` characters are done; the document hears of the changed
+    // formats once for the whole range. Returns the first line not done (an invalid block when none
+    // is left).
+    QTextBlock highlightLines(QTextBlock block, int characters);
 
   protected:
     void highlightBlock(const QString& text) override;

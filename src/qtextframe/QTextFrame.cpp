@@ -24,7 +24,7 @@ namespace {
 // as many per turn of the event loop as fit in the turn's budget; each piece ends at a line end so
 // that every line is highlighted exactly once, with its whole text.
 int layInChars = 32 * 1024;
-constexpr qint64 kTurnBudgetMs = 20;
+qint64 turnBudgetMs = 20;
 
 QString fill(QString format, int a) {
     return format.replace(QStringLiteral("{0}"), QString::number(a));
@@ -81,6 +81,14 @@ void QTextFrame::setLayInPiece(int characters) {
 
 int QTextFrame::layInPiece() {
     return layInChars;
+}
+
+void QTextFrame::setTurnBudget(qint64 milliseconds) {
+    turnBudgetMs = milliseconds;
+}
+
+qint64 QTextFrame::turnBudget() {
+    return turnBudgetMs;
 }
 
 QTextFrame::QTextFrame(QWidget* parent)
@@ -219,8 +227,9 @@ void QTextFrame::CursorsInit() {
 // ---- the preview's text ----
 
 void QTextFrame::setText(const QString& text) {
-    const bool layingIn = !pending_text.isNull();
+    const bool layingIn = !pending_text.isNull() || pending_block >= 0;
     pending_text = QString();
+    pending_block = -1;
     // The whole text is replaced, so the matches the highlighter finds in it are the whole list.
     if (HighLight != nullptr)
         HighLight->occurrences()->clear();
@@ -235,6 +244,9 @@ void QTextFrame::clear() {
 }
 
 void QTextFrame::setMar(const QString& text) {
+    // Positions found so far would shift under the inserted text: finish highlighting first.
+    if (pending_block >= 0)
+        rehighlightNextPiece(true);
     ui->preview->insertPlainText(text);
     // Matches after the caret moved: count them again rather than keep stale positions.
     if (HighLight != nullptr)
@@ -280,11 +292,37 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
         connect(load_text_thread.get(), &LoadTextThread::complete, this,
                 qOverload<const QString&>(&QTextFrame::SearchComplete), Qt::QueuedConnection);
         load_text_thread->start();
+    } else if (HighLight != nullptr && HighLight->document() == ui->preview->document() && layInChars > 0 &&
+               ui->preview->document()->characterCount() > layInChars) {
+        // A long text is highlighted again line by line over several turns of the event loop, with
+        // the preview's painting held back, as a long text is laid in.
+        HighLight->setKeywords(ui->keywords->text(), cursors);
+        ui->preview->setUpdatesEnabled(false);
+        pending_block = 0;
+        rehighlightNextPiece();
     } else {
         attachHighlighter(ui->keywords->text());
         HighLight->rehighlight();
         SearchComplete();
     }
+}
+
+void QTextFrame::rehighlightNextPiece(bool all) {
+    if (pending_block < 0)
+        return;  // ended by setText or clear
+    QTextBlock next = ui->preview->document()->findBlockByNumber(pending_block);
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        next = HighLight->highlightLines(next, std::max(1, layInChars));
+    } while (next.isValid() && (all || !turn.hasExpired(turnBudgetMs)));
+    if (next.isValid()) {
+        pending_block = next.blockNumber();
+        QTimer::singleShot(0, this, [this] { rehighlightNextPiece(); });
+        return;
+    }
+    pending_block = -1;
+    finishSearch();
 }
 
 void QTextFrame::attachHighlighter(const QString& keywords) {
@@ -342,7 +380,7 @@ void QTextFrame::layInNextPiece() {
         if (pending_text.isNull())
             return;  // ended by setText or clear from a slot of the editor's change signals
         pending_offset = end;
-    } while (pending_offset < pending_text.size() && !turn.hasExpired(kTurnBudgetMs));
+    } while (pending_offset < pending_text.size() && !turn.hasExpired(turnBudgetMs));
     if (pending_offset < pending_text.size()) {
         QTimer::singleShot(0, this, &QTextFrame::layInNextPiece);
         return;
@@ -357,6 +395,7 @@ void QTextFrame::SearchComplete() {
 
 void QTextFrame::finishSearch() {
     pending_text = QString();
+    pending_block = -1;
     if (!ui->preview->updatesEnabled())
         ui->preview->setUpdatesEnabled(true);
     QTextCursor start(ui->preview->document());

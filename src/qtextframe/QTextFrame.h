@@ -59,6 +59,9 @@ class QTextFrame : public QWidget {
     // compare the two.
     static void setLayInPiece(int characters);
     static int layInPiece();
+    // How long one turn of the event loop may spend laying in or highlighting pieces (0: one piece).
+    static void setTurnBudget(qint64 milliseconds);
+    static qint64 turnBudget();
 
   public slots:
     void Search();  // Return in the keyword box: re-highlight with the box's text
@@ -82,6 +85,7 @@ class QTextFrame : public QWidget {
     void loadText(const QString& CurPath, const QString& FilePath, bool IsError, const QString& Keywords);
     void attachHighlighter(const QString& keywords);
     void layInNextPiece();
+    void rehighlightNextPiece(bool all = false);
     void finishSearch();
     void step(bool backward);
     void writeSetting(const QString& key, const QVariant& value);
@@ -102,6 +106,8 @@ class QTextFrame : public QWidget {
     // Laying a loaded text in by pieces, so that the event loop keeps running on large texts.
     QString pending_text;
     int pending_offset = 0;
+    // Highlighting a long text again for a new keyword, line by line, from this line on (-1: not).
+    int pending_block = -1;
 };
 
 }  // namespace qtextframe

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -375,6 +376,67 @@ class TestQTextFrame : public QObject {
         QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("0 个结果"));
         QVERIFY(!child<QPushButton>(*frame, "next")->isEnabled());
         QVERIFY(!child<QPushButton>(*frame, "prev")->isEnabled());
+    }
+
+    // A long text is highlighted again for the new keyword over several turns of the event loop: the
+    // count arrives later, and the result equals a whole-document highlight, with the old keyword's
+    // marks gone. Text set from outside meanwhile ends it, as it ends a load.
+    void returnOnLongTextHighlightsAgainInPieces() {
+        QByteArray text;
+        for (int i = 0; i < 20000; ++i) {
+            text += "line " + QByteArray::number(i) + (i % 5 == 0 ? " 旧词 filler\n" : " 新词 新词 filler\n");
+        }
+        DataFolder data;
+        data.cache(text);
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("旧词")));
+        QCOMPARE(frame->occurrences().size(), 4000);
+
+        // One piece of 4096 characters per turn: the new highlight takes many turns.
+        const int piece = PreviewFrame::layInPiece();
+        const qint64 budget = PreviewFrame::turnBudget();
+        PreviewFrame::setLayInPiece(4096);
+        PreviewFrame::setTurnBudget(0);
+        auto restore = qScopeGuard([&] {
+            PreviewFrame::setLayInPiece(piece);
+            PreviewFrame::setTurnBudget(budget);
+        });
+        QLineEdit* box = child<QLineEdit>(*frame, "keywords");
+        QSignalSpy done(frame.get(), &PreviewFrame::searchFinished);
+        box->setText(QStringLiteral("新词"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY(frame->isSearchRunning());
+        QCOMPARE(done.size(), 0);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().first().toInt(), 32000);
+
+        QTextDocument whole;
+        whole.setPlainText(QString::fromUtf8(text));
+        auto expected = std::make_shared<QVector<int>>();
+        KeywordsHighlighter reference(QStringLiteral("新词"), expected);
+        reference.setDocument(&whole);
+        reference.rehighlight();
+        QCOMPARE(frame->occurrences(), *expected);
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("32000 个结果"));
+        QVERIFY(frame->isEnabled());
+        QVERIFY(frame->editor()->updatesEnabled());
+        for (int line : {0, 1, 19995, 19999}) {
+            const QTextBlock block = frame->editor()->document()->findBlockByNumber(line);
+            const QTextBlock same = whole.findBlockByNumber(line);
+            QCOMPARE(block.layout()->formats().size(), same.layout()->formats().size());
+        }
+
+        // Text set from outside while it runs wins.
+        box->setText(QStringLiteral("filler"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY(frame->isSearchRunning());
+        frame->setText(QStringLiteral("使用提示：filler"));
+        QCOMPARE(done.size(), 2);
+        QVERIFY(!frame->isSearchRunning());
+        QVERIFY(frame->isEnabled());
+        QTest::qWait(50);
+        QCOMPARE(done.size(), 2);
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("使用提示：filler"));
     }
 
     // ---- stepping ----
