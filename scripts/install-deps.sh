@@ -13,7 +13,7 @@ run_pkgs=(
   cmake g++ make pkg-config git
   # Qt 5.15 and the libraries behind the converters and the settings store
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-  libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libxml2-dev libicu-dev
+  libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libdeflate-dev libpugixml-dev libxml2-dev libicu-dev
   libfreexl-dev libmobi-dev
   # .doc text, office fallback, desktop folders, CJK glyphs
   antiword

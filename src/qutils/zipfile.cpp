@@ -1,8 +1,11 @@
 #include "qutils/zipfile.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 #include "qutils/common.h"
 
@@ -69,9 +72,58 @@ std::unique_ptr<ZipFile::Stream> ZipFile::open(const std::string& name, std::uin
     return std::unique_ptr<Stream>(new Stream(file, name, limit));
 }
 
+namespace {
+
+// A deflated member inflated whole by libdeflate, two to three times as fast as zlib's streaming, with
+// its CRC checked. Only for the plain case: deflate, not encrypted, a claimed size within `limit`, an
+// inflated result of exactly the claimed size and the claimed CRC. Anything else returns false and the
+// member goes through libzip's stream, which counts the inflated bytes and words every failure.
+bool inflate_whole(zip_t* archive, zip_int64_t index, std::uint64_t limit, std::string* out) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const zip_uint64_t wanted =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+        (st.valid & wanted) != wanted || st.comp_method != ZIP_CM_DEFLATE ||
+        st.encryption_method != ZIP_EM_NONE || st.size > limit || st.size == 0 ||
+        st.comp_size > (std::uint64_t(1) << 31) || st.size > (std::uint64_t(1) << 31)) {
+        return false;
+    }
+    zip_file_t* raw = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+    if (!raw) {
+        return false;
+    }
+    std::string compressed(static_cast<std::size_t>(st.comp_size), '\0');
+    const zip_int64_t got = zip_fread(raw, compressed.data(), compressed.size());
+    zip_fclose(raw);
+    if (got != static_cast<zip_int64_t>(compressed.size())) {
+        return false;
+    }
+    static thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater) {
+        return false;
+    }
+    std::string data(static_cast<std::size_t>(st.size), '\0');
+    std::size_t inflated = 0;
+    if (libdeflate_deflate_decompress(inflater.get(), compressed.data(), compressed.size(), data.data(),
+                                      data.size(), &inflated) != LIBDEFLATE_SUCCESS ||
+        inflated != data.size() || libdeflate_crc32(0, data.data(), data.size()) != st.crc) {
+        return false;
+    }
+    *out = std::move(data);
+    return true;
+}
+
+}  // namespace
+
 std::string ZipFile::read(const std::string& name, std::uint64_t limit) const {
-    auto stream = open(name, limit);
+    const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
     std::string data;
+    if (index >= 0 && inflate_whole(archive_, index, limit, &data)) {
+        return data;
+    }
+    auto stream = open(name, limit);
     // Reserve what the header claims, within the bound; the bound itself is enforced on inflated bytes.
     zip_stat_t st;
     zip_stat_init(&st);

@@ -211,6 +211,9 @@ std::string docx2txt(const std::string& docx_path) {
         if (!is(root, "document") || !body) {
             throw ExtractError("文档正文部件没有 body 元素：" + docx_path);
         }
+        // The text is shorter than its markup: one allocation instead of a doubling series of copies;
+        // the pages never written are never touched.
+        text.reserve(part->xml.size());
         Walker walker(main);
         walker.blocks(body, text, 1);
         for (const std::string& box : walker.boxes) {
