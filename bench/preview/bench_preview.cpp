@@ -87,6 +87,34 @@ double threadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// The longest gap between two ticks of a 10 ms timer on the user-interface thread, in wall time and in
+// the thread's CPU time, from start() on.
+struct StallMeter {
+    QElapsedTimer clock;
+    QTimer ticker;
+    qint64 lastTick = 0;
+    qint64 stall = 0;
+    double lastCpu = 0;
+    double cpuStall = 0;
+
+    StallMeter() {
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            stall = std::max(stall, now - lastTick);
+            lastTick = now;
+            const double cpu = threadCpuMs();
+            cpuStall = std::max(cpuStall, cpu - lastCpu);
+            lastCpu = cpu;
+        });
+    }
+    void start() {
+        clock.start();
+        lastCpu = threadCpuMs();
+        ticker.start();
+    }
+};
+
 Fixture& fixture(int megabytes) {
     static std::map<int, std::unique_ptr<Fixture>> made;
     auto& slot = made[megabytes];
@@ -114,40 +142,25 @@ void previewLoad(benchmark::State& state) {
         frame->show();
         QCoreApplication::processEvents();
 
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        qint64 stall = 0;
-        double lastCpu = threadCpuMs();
-        double cpuStall = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            stall = std::max(stall, now - lastTick);
-            lastTick = now;
-            const double cpu = threadCpuMs();
-            cpuStall = std::max(cpuStall, cpu - lastCpu);
-            lastCpu = cpu;
-        });
+        StallMeter meter;
         QEventLoop loop;
         qint64 shown = 0;
         double cpuAtStart = 0;
         QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, [&](int n) {
-            shown = clock.elapsed();
+            shown = meter.clock.elapsed();
             guiCpu += threadCpuMs() - cpuAtStart;
             count = n;
             // Keep ticking a little longer: the first paint of the loaded text belongs to the stall.
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
         });
-        clock.start();
-        lastCpu = cpuAtStart = threadCpuMs();
-        ticker.start();
+        cpuAtStart = threadCpuMs();
+        meter.start();
         frame->Search(true, data.dir.path(), data.document, kKeyword, false);
         loop.exec();
-        ticker.stop();
+        meter.ticker.stop();
         state.SetIterationTime(double(shown) / 1000.0);
-        worstStall = std::max(worstStall, double(stall));
-        worstCpuStall = std::max(worstCpuStall, cpuStall);
+        worstStall = std::max(worstStall, double(meter.stall));
+        worstCpuStall = std::max(worstCpuStall, meter.cpuStall);
         if (count != data.matches)
             state.SkipWithError("count differs from the matches written");
     }
@@ -186,38 +199,22 @@ void previewResearch(benchmark::State& state) {
     for (auto _ : state) {
         box->setText(round++ % 2 == 0 ? QStringLiteral("数据") : kKeyword);
         QCoreApplication::processEvents();
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        qint64 stall = 0;
-        double lastCpu = threadCpuMs();
-        double cpuStall = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            stall = std::max(stall, now - lastTick);
-            lastTick = now;
-            const double cpu = threadCpuMs();
-            cpuStall = std::max(cpuStall, cpu - lastCpu);
-            lastCpu = cpu;
-        });
+        StallMeter meter;
         QEventLoop loop;
         qint64 shown = 0;
         auto done = QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, [&](int n) {
-            shown = clock.elapsed();
+            shown = meter.clock.elapsed();
             count = n;
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
         });
-        clock.start();
-        lastCpu = threadCpuMs();
-        ticker.start();
+        meter.start();
         frame->Search();
         loop.exec();
-        ticker.stop();
+        meter.ticker.stop();
         QObject::disconnect(done);
         state.SetIterationTime(double(shown) / 1000.0);
-        worstStall = std::max(worstStall, double(stall));
-        worstCpuStall = std::max(worstCpuStall, cpuStall);
+        worstStall = std::max(worstStall, double(meter.stall));
+        worstCpuStall = std::max(worstCpuStall, meter.cpuStall);
     }
     state.counters["stall_ms"] = worstStall;
     state.counters["stall_cpu_ms"] = worstCpuStall;

@@ -15,21 +15,6 @@ std::string hex(HRESULT hr) {
     return buffer;
 }
 
-std::wstring system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = (n > 0 && buffer) ? std::wstring(buffer, n) : std::wstring();
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::string bstr_text(BSTR value) {
     return value ? to_utf8(std::wstring(value, SysStringLen(value))) : std::string();
 }

@@ -33,7 +33,7 @@ std::string to_utf8(const std::wstring& text) {
     return out;
 }
 
-std::string error_text(DWORD code) {
+std::wstring system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -45,7 +45,11 @@ std::string error_text(DWORD code) {
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
         text.pop_back();
     }
-    std::string out = to_utf8(text);
+    return text;
+}
+
+std::string error_text(DWORD code) {
+    std::string out = to_utf8(system_message(code));
     if (out.empty()) {
         out = "错误";
     }

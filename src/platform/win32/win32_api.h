@@ -19,6 +19,9 @@ bool to_wide(const std::string& text, std::wstring* out);
 // UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
 std::string to_utf8(const std::wstring& text);
 
+// The system's description of an error or HRESULT code, without the trailing line end; empty when the
+// system has none.
+std::wstring system_message(DWORD code);
 // The system's description of an error code, with the code: "拒绝访问。 (5)".
 std::string error_text(DWORD code);
 
