@@ -48,13 +48,20 @@ QVector<QPair<int, int>> KeywordsHighlighter::matchLine(QRegExp& rx, const QStri
     return matches;
 }
 
+QVector<QTextLayout::FormatRange> KeywordsHighlighter::lineMarks(const QString& line) {
+    QVector<QTextLayout::FormatRange> marks;
+    for (HighlightingRule& rule : highlightingRules) {
+        for (const auto& match : matchLine(rule.pattern, line))
+            marks.append({match.first, match.second, rule.format});
+    }
+    return marks;
+}
+
 void KeywordsHighlighter::highlightBlock(const QString& text) {
     const int base = currentBlock().position();
-    for (HighlightingRule& rule : highlightingRules) {
-        for (const auto& match : matchLine(rule.pattern, text)) {
-            cursors->append(base + match.first);
-            setFormat(match.first, match.second, rule.format);
-        }
+    for (const QTextLayout::FormatRange& mark : lineMarks(text)) {
+        cursors->append(base + mark.start);
+        setFormat(mark.start, mark.length, mark.format);
     }
 }
 
@@ -64,19 +71,14 @@ QTextBlock KeywordsHighlighter::highlightLines(QTextBlock block, int characters)
         return QTextBlock();
     const int from = block.position();
     int to = from;
-    QVector<QTextLayout::FormatRange> ranges;
     while (block.isValid()) {
-        ranges.clear();
         const int base = block.position();
-        for (HighlightingRule& rule : highlightingRules) {
-            for (const auto& match : matchLine(rule.pattern, block.text())) {
-                cursors->append(base + match.first);
-                ranges.append({match.first, match.second, rule.format});
-            }
-        }
+        const QVector<QTextLayout::FormatRange> marks = lineMarks(block.text());
+        for (const QTextLayout::FormatRange& mark : marks)
+            cursors->append(base + mark.start);
         QTextLayout* layout = block.layout();
-        if (layout->formats() != ranges)
-            layout->setFormats(ranges);
+        if (layout->formats() != marks)
+            layout->setFormats(marks);
         to = base + block.length();
         block = block.next();
         if (to - from >= characters)
@@ -92,10 +94,8 @@ void KeywordsHighlighter::recount() {
     if (doc == nullptr)
         return;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        for (HighlightingRule& rule : highlightingRules) {
-            for (const auto& match : matchLine(rule.pattern, block.text()))
-                cursors->append(block.position() + match.first);
-        }
+        for (const QTextLayout::FormatRange& mark : lineMarks(block.text()))
+            cursors->append(block.position() + mark.start);
     }
 }
 

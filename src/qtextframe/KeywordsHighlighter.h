@@ -8,6 +8,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextLayout>
 #include <QVector>
 #include <memory>
 
@@ -56,6 +57,9 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     void highlightBlock(const QString& text) override;
 
   private:
+    // The marks of one line: every match of every rule, with the rule's format.
+    QVector<QTextLayout::FormatRange> lineMarks(const QString& line);
+
     QString keywords;
     QVector<HighlightingRule> highlightingRules;
     std::shared_ptr<QVector<int>> cursors;
