@@ -143,6 +143,11 @@ Application GetPowerPoint() {
     return get_application(Getter::PowerPoint);
 }
 
+void log_fallback(const std::string& path, const std::exception& failure) {
+    console_log(failure.what());
+    console_log("尝试Win32转存:" + path);
+}
+
 std::string elapsed_text(double seconds) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,21 @@ auto GetTime(F f) {
         log_elapsed(elapsed.count());
         return result;
     };
+}
+
+// Logs a reader's failure and "尝试Win32转存:" followed by `path`, before the office conversion is tried.
+void log_fallback(const std::string& path, const std::exception& failure);
+
+// The text from `read()`; when that fails, the failure is logged (log_fallback) and the result or
+// failure of `convert()` is the answer.
+template <class Read, class Convert>
+std::string read_else_convert(const std::string& path, Read read, Convert convert) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        log_fallback(path, e);
+    }
+    return convert();
 }
 
 // The watchdog conversion: obtain the application; open `source` read-only, save it to `temp_path` in

@@ -179,13 +179,9 @@ std::string process(const std::string& doc_path, const std::string& temp_docx_pa
     if (antiword_path.empty()) {
         return doc2txt_win32(doc_path, temp_docx_path, limit_office_time);
     }
-    try {
-        return doc2txt_win(doc_path, antiword_path, true);
-    } catch (const std::exception& e) {
-        console_log(e.what());
-        console_log("尝试Win32转存:" + doc_path);
-    }
-    return doc2txt_win32(doc_path, temp_docx_path, limit_office_time);
+    return com::read_else_convert(
+        doc_path, [&] { return doc2txt_win(doc_path, antiword_path, true); },
+        [&] { return doc2txt_win32(doc_path, temp_docx_path, limit_office_time); });
 }
 
 }  // namespace qutils::doc2txt

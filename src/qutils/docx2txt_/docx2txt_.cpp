@@ -245,13 +245,9 @@ std::string docx2txt(const std::string& docx_path) {
 }
 
 std::string process(const std::string& docx_path, const std::string& temp_docx_path, int limit_office_time) {
-    try {
-        return docx2txt(docx_path);
-    } catch (const std::exception& e) {
-        console_log(e.what());
-        console_log("尝试Win32转存:" + docx_path);
-    }
-    return docx2txt_win32(docx_path, temp_docx_path, limit_office_time);
+    return com::read_else_convert(
+        docx_path, [&] { return docx2txt(docx_path); },
+        [&] { return docx2txt_win32(docx_path, temp_docx_path, limit_office_time); });
 }
 
 std::string docx2txt_win32(const std::string& docx_path, const std::string& temp_docx_path,

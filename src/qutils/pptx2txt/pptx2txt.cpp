@@ -283,13 +283,9 @@ std::string pptx2txt_win32(const std::string& pptx_path, const std::string& temp
 }
 
 std::string process(const std::string& pptx_path, const std::string& temp_pptx_path, int limit_office_time) {
-    try {
-        return pptx2txt(pptx_path);
-    } catch (const std::exception& e) {
-        console_log(e.what());
-        console_log("尝试Win32转存:" + pptx_path);
-    }
-    return pptx2txt_win32(pptx_path, temp_pptx_path, limit_office_time);
+    return com::read_else_convert(
+        pptx_path, [&] { return pptx2txt(pptx_path); },
+        [&] { return pptx2txt_win32(pptx_path, temp_pptx_path, limit_office_time); });
 }
 
 }  // namespace qutils::pptx2txt

@@ -162,13 +162,9 @@ std::string xls2txt(const std::string& xls_path) {
 }
 
 std::string process(const std::string& xls_path, const std::string& temp_xlsx_path, int limit_office_time) {
-    try {
-        return xls2txt(xls_path);
-    } catch (const std::exception& e) {
-        console_log(e.what());
-        console_log("尝试Win32转存:" + xls_path);
-    }
-    return xls2txt_win32(xls_path, temp_xlsx_path, limit_office_time);
+    return com::read_else_convert(
+        xls_path, [&] { return xls2txt(xls_path); },
+        [&] { return xls2txt_win32(xls_path, temp_xlsx_path, limit_office_time); });
 }
 
 std::string xls2txt_win32(const std::string& xls_path, const std::string& temp_xlsx_path,

@@ -734,13 +734,9 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
 }
 
 std::string process(const std::string& xlsx_path, const std::string& temp_xlsx_path, int limit_office_time) {
-    try {
-        return xlsx2txt(xlsx_path);
-    } catch (const std::exception& e) {
-        console_log(e.what());
-        console_log("尝试Win32转存:" + xlsx_path);
-    }
-    return xlsx2txt_win32(xlsx_path, temp_xlsx_path, limit_office_time);
+    return com::read_else_convert(
+        xlsx_path, [&] { return xlsx2txt(xlsx_path); },
+        [&] { return xlsx2txt_win32(xlsx_path, temp_xlsx_path, limit_office_time); });
 }
 
 std::string xlsx2txt_win32(const std::string& xlsx_path, const std::string& temp_xlsx_path,
