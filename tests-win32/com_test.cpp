@@ -26,6 +26,7 @@
 #include "platform/win32/win32_api.h"
 #include "qutils/com/com.h"
 #include "qutils/killwindow.h"
+#include "test_support.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ using qutils::com::Getter;
 
 const wchar_t* const kProgIds[] = {L"Word.Application", L"kwps.Application",       L"Excel.Application",
                                    L"ket.Application",  L"PowerPoint.Application", L"kwpp.Application"};
-
-std::wstring exe_dir() {
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir(self, n);
-    dir.resize(dir.find_last_of(L'\\') + 1);
-    return dir;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -240,8 +233,9 @@ class Scenario {
   private:
     std::wstring command_line(const std::wstring& clsid, const std::wstring& flavour,
                               const std::wstring& switches) const {
-        return L"\"" + exe_dir() + L"" FAKE_OFFICE_EXE L"\" --clsid=" + clsid + L" --flavour=" + flavour +
-               L" \"--log=" + log().wstring() + L"\"" + (switches.empty() ? L"" : L" " + switches);
+        return L"\"" + test_support::beside_self(L"" FAKE_OFFICE_EXE) + L"\" --clsid=" + clsid +
+               L" --flavour=" + flavour + L" \"--log=" + log().wstring() + L"\"" +
+               (switches.empty() ? L"" : L" " + switches);
     }
 
     fs::path dir_;

@@ -19,6 +19,7 @@
 
 #include "platform/desktop.h"
 #include "platform/win32/win32_api.h"
+#include "test_support.h"
 
 using platform::win32::to_utf8;
 
@@ -110,11 +111,7 @@ bool set_class_string(const std::wstring& key, const std::wstring& value) {
 }
 
 std::wstring child_exe() {
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir(self, n);
-    dir.resize(dir.find_last_of(L'\\') + 1);
-    return dir + L"" WINDOW_CHILD_EXE;
+    return test_support::beside_self(L"" WINDOW_CHILD_EXE);
 }
 
 HWND window_titled(const std::wstring& title) {

@@ -9,6 +9,7 @@
 
 #include "platform/office.h"
 #include "platform/win32/win32_api.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ size_t count_prefixed(const std::string& prefix) {
 }
 
 std::wstring child_exe() {
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir(self, n);
-    dir.resize(dir.find_last_of(L'\\') + 1);
-    return dir + L"" WINDOW_CHILD_EXE;
+    return test_support::beside_self(L"" WINDOW_CHILD_EXE);
 }
 
 // Windows of another process titled `title`.
