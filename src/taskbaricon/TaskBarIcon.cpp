@@ -26,22 +26,6 @@ BOOL notify_icon(DWORD message, NOTIFYICONDATAW* data) {
     return call ? call(message, data) : Shell_NotifyIconW(message, data);
 }
 
-// UTF-8 to UTF-16; text that is not valid UTF-8 still gives something to show (U+FFFD for the bad
-// bytes) rather than an empty label.
-std::wstring wide(const std::string& text) {
-    std::wstring out;
-    if (platform::win32::to_wide(text, &out)) {
-        return out;
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) {
-        return std::wstring();
-    }
-    out.assign(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 // Copies `text` into a fixed field, cut to fit (never in the middle of a surrogate pair).
 template <size_t N>
 void copy_field(wchar_t (&field)[N], const std::wstring& text) {
@@ -124,8 +108,8 @@ MenuOption MenuOption::menu(std::string label, std::string icon, std::vector<Men
 
 TaskBarIcon::TaskBarIcon(const std::string& icon, const std::string& hover_text, MenuStyle menu_style,
                          MenuOptions menu_options, Action left_click, Action double_click, int icon_x_pad)
-    : icon_path_(wide(icon)),
-      hover_text_(wide(hover_text)),
+    : icon_path_(platform::win32::to_wide_lossy(icon)),
+      hover_text_(platform::win32::to_wide_lossy(hover_text)),
       menu_style_(menu_style),
       menu_options_(std::move(menu_options)),
       left_click_(std::move(left_click)),
@@ -258,8 +242,8 @@ void TaskBarIcon::build_menu(HMENU menu, MenuOptions& options) {
 
         if (iconic && !option.icon.empty() && !option.icon_handle) {
             option.icon_handle = static_cast<HICON>(
-                LoadImageW(nullptr, wide(option.icon).c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                           GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
+                LoadImageW(nullptr, platform::win32::to_wide_lossy(option.icon).c_str(), IMAGE_ICON,
+                           GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
         }
 
         MENUITEMINFOW info{};
@@ -270,7 +254,7 @@ void TaskBarIcon::build_menu(HMENU menu, MenuOptions& options) {
         if (option.is_separator()) {
             info.fType = MFT_SEPARATOR;
         } else {
-            label = wide(option.label);
+            label = platform::win32::to_wide_lossy(option.label);
             info.fMask |= MIIM_STRING;
             info.dwTypeData = label.data();
             info.fType = iconic ? MFT_OWNERDRAW : MFT_STRING;
@@ -335,8 +319,8 @@ bool TaskBarIcon::ShowToast(const std::string& title, const std::string& msg, in
 
     NOTIFYICONDATAW data = icon_data(hwnd_);
     data.uFlags = NIF_INFO;
-    copy_field(data.szInfo, wide(msg));
-    copy_field(data.szInfoTitle, wide(title));
+    copy_field(data.szInfo, platform::win32::to_wide_lossy(msg));
+    copy_field(data.szInfoTitle, platform::win32::to_wide_lossy(title));
     data.uTimeout = static_cast<UINT>(duration) * 1000;
     try {
         balloon_thread_ = std::thread([state = balloon_, data, duration]() mutable {
@@ -449,7 +433,7 @@ void TaskBarIcon::OnMeasureItem(MEASUREITEMSTRUCT* item) {
         item->itemHeight = static_cast<UINT>(menu_icon_height_);
         return;
     }
-    const std::wstring label = wide(o->label);
+    const std::wstring label = platform::win32::to_wide_lossy(o->label);
     SIZE extent{};
     if (HDC dc = GetDC(hwnd_)) {
         const HGDIOBJ old = SelectObject(dc, font_menu_);
@@ -486,7 +470,7 @@ void TaskBarIcon::OnDrawItem(const DRAWITEMSTRUCT* item) {
     const int pad = icon_x_pad_ / 2;
     const int icon_left = rect.left + GetSystemMetrics(SM_CXMENUCHECK) + pad;
     const int text_left = icon_left + menu_icon_width_ + pad;
-    const std::wstring label = wide(o->label);
+    const std::wstring label = platform::win32::to_wide_lossy(o->label);
     const HGDIOBJ old_font = SelectObject(dc, font_menu_);
     ExtTextOutW(dc, text_left, rect.top + 2, ETO_OPAQUE, &rect, label.c_str(),
                 static_cast<UINT>(label.size()), nullptr);

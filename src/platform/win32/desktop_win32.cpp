@@ -18,20 +18,6 @@ using win32::error_text;
 
 namespace {
 
-// The text as UTF-16; bytes that are not valid UTF-8 become U+FFFD rather than losing the whole text.
-std::wstring wide_lossy(const std::string& text) {
-    std::wstring wide;
-    if (win32::to_wide(text, &wide)) {
-        return wide;
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n > 0) {
-        wide.resize(static_cast<size_t>(n));
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    }
-    return wide;
-}
-
 // A clipboard that another program holds is usually let go within milliseconds (clipboard managers,
 // remote-desktop mirrors), so a few short retries spare the user a needless failure.
 bool open_clipboard(DWORD* error) {
@@ -165,7 +151,8 @@ BoxAnswer message_box(const std::string& caption, const std::string& text, BoxBu
     const bool question = buttons == BoxButtons::YesNo;
     const UINT style =
         (question ? MB_YESNO | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION) | MB_SETFOREGROUND;
-    const int answer = MessageBoxW(nullptr, wide_lossy(text).c_str(), wide_lossy(caption).c_str(), style);
+    const int answer = MessageBoxW(nullptr, win32::to_wide_lossy(text).c_str(),
+                                   win32::to_wide_lossy(caption).c_str(), style);
     if (!question) {
         return BoxAnswer::Ok;
     }

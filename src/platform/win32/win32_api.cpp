@@ -18,6 +18,19 @@ bool to_wide(const std::string& text, std::wstring* out) {
     return true;
 }
 
+std::wstring to_wide_lossy(const std::string& text) {
+    std::wstring wide;
+    if (to_wide(text, &wide)) {
+        return wide;
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n > 0) {
+        wide.resize(static_cast<size_t>(n));
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    }
+    return wide;
+}
+
 std::string to_utf8(const std::wstring& text) {
     if (text.empty()) {
         return std::string();

@@ -16,6 +16,8 @@ namespace platform::win32 {
 
 // UTF-8 to UTF-16; false when `text` is not valid UTF-8.
 bool to_wide(const std::string& text, std::wstring* out);
+// UTF-8 to UTF-16 for showing: bytes that are not valid UTF-8 become U+FFFD instead of losing the text.
+std::wstring to_wide_lossy(const std::string& text);
 // UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
 std::string to_utf8(const std::wstring& text);
 
