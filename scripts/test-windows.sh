@@ -4,9 +4,11 @@
 #   scripts/test-windows.sh [build folder]     (default: build-win)
 # Exits with the suite's status; the last line is "N passed, N failed".
 set -uo pipefail
+# Wine wants an absolute prefix: a build folder given relative to the caller's folder is made absolute first.
+build=${1:+$(realpath -m "$1")}
 cd "$(dirname "$0")/.."
 root=$PWD
-build=${1:-$root/build-win}
+build=${build:-$root/build-win}
 limit=${LUMADEX_WIN_TIMEOUT:-600}
 
 bash scripts/install-deps.sh windows || exit 1
