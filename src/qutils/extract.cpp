@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/doc2txt/doc2txt.h"
 #include "qutils/docx2txt_/docx2txt_.h"
@@ -218,7 +219,7 @@ std::string read_text_file(const std::string& path) {
     const std::string encoding = detect_encoding(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw ExtractError("无法打开文件（" + std::string(std::strerror(errno)) + "）：" + path);
+        throw ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" + path);
     }
     Decoder decoder(encoding);
     std::string out;

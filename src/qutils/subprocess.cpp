@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/syserror.h"
 #include "qutils/common.h"
 
 namespace qutils {
@@ -47,7 +48,7 @@ struct Pipe {
     void create() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
-            throw ExtractError(std::string("无法创建管道（") + std::strerror(errno) + "）");
+            throw ExtractError(std::string("无法创建管道（") + platform::error_text(errno) + "）");
         }
         read.reset(fds[0]);
         write.reset(fds[1]);
@@ -166,7 +167,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        throw ExtractError(std::string("无法启动程序（") + std::strerror(errno) + "）：" + program);
+        throw ExtractError(std::string("无法启动程序（") + platform::error_text(errno) + "）：" + program);
     }
     if (pid == 0) {
         child_exec(resolved.c_str(), argv.data(), envp.data(), cwd, out.write.get(), err.write.get(),
@@ -187,7 +188,8 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        throw ExtractError(std::string("无法启动程序（") + std::strerror(start_errno) + "）：" + resolved);
+        throw ExtractError(std::string("无法启动程序（") + platform::error_text(start_errno) + "）：" +
+                           resolved);
     }
 
     const bool limited = options.time_limit.count() > 0;

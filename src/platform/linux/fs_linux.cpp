@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "platform/syserror.h"
 
 namespace platform {
 
@@ -228,7 +229,7 @@ std::optional<std::uint64_t> file_size(const std::string& path, std::string* err
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (error != nullptr) {
-            *error = std::string(std::strerror(errno)) + "：" + path;
+            *error = platform::error_text(errno) + "：" + path;
         }
         return std::nullopt;
     }
@@ -249,7 +250,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the fstat below rejects it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = platform::error_text(errno);
         return false;
     }
     struct stat st {};
@@ -271,7 +272,7 @@ long long InputFile::read(char* buffer, std::size_t size, std::string& error) {
             return n;
         }
         if (errno != EINTR) {
-            error = std::strerror(errno);
+            error = platform::error_text(errno);
             return -1;
         }
     }
@@ -282,7 +283,7 @@ bool replace_file(const std::string& from, const std::string& to, std::string* e
         return true;
     }
     if (error != nullptr) {
-        *error = std::strerror(errno);
+        *error = platform::error_text(errno);
     }
     return false;
 }
@@ -297,7 +298,7 @@ bool process_exists(long pid) {
 std::vector<std::string> local_partitions() {
     std::vector<Mount> mounts;
     if (!read_mounts(mounts)) {
-        throw std::runtime_error(std::string("无法读取挂载表（") + std::strerror(errno) +
+        throw std::runtime_error(std::string("无法读取挂载表（") + platform::error_text(errno) +
                                  "）：/proc/self/mountinfo");
     }
     std::vector<std::string> out{"/"};

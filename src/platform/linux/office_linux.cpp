@@ -34,6 +34,7 @@
 
 #include "platform/linux/office_linux.h"
 #include "platform/office.h"
+#include "platform/syserror.h"
 
 extern char** environ;
 
@@ -82,7 +83,7 @@ State& state() {
 }
 
 std::string errno_text(int err) {
-    return std::strerror(err);
+    return platform::error_text(err);
 }
 
 bool is_executable(const std::string& path) {

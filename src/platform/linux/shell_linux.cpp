@@ -30,6 +30,7 @@
 
 #include "platform/linux/desktop_entry.h"
 #include "platform/shell.h"
+#include "platform/syserror.h"
 
 extern char** environ;
 
@@ -393,7 +394,7 @@ int run_capture(const char* const argv[], std::string* output, int timeout_ms) {
 namespace {
 
 std::string errno_text(int err) {
-    return std::strerror(err);
+    return platform::error_text(err);
 }
 
 // "无法写入文件（<reason>）：<path>"

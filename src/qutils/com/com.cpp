@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/killwindow.h"
 
@@ -102,7 +103,7 @@ std::string convert(Getter getter, const std::string& source, const std::string&
 
         std::string text = reader(temp_path);
         if (std::remove(temp_path.c_str()) != 0) {
-            throw ExtractError("无法删除临时文件（" + std::string(std::strerror(errno)) + "）：" + temp_path);
+            throw ExtractError("无法删除临时文件（" + platform::error_text(errno) + "）：" + temp_path);
         }
         return text;
     } catch (...) {

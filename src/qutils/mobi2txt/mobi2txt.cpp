@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/html2text.h"
@@ -57,7 +58,7 @@ std::string describe(MOBI_RET ret) {
 std::string process(const std::string& mobi_path) {
     std::FILE* file = std::fopen(mobi_path.c_str(), "rb");
     if (!file) {
-        throw ExtractError("无法打开文件（" + std::string(std::strerror(errno)) + "）：" + mobi_path);
+        throw ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" + mobi_path);
     }
     std::unique_ptr<MOBIData, MobiFree> m(mobi_init());
     if (!m) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/syserror.h"
 #include "qutils/common.h"
 
 namespace qutils::pdf2txt {
@@ -57,7 +58,7 @@ std::string process(const std::string& pdf_path) {
     if (std::FILE* f = std::fopen(pdf_path.c_str(), "rb")) {
         std::fclose(f);
     } else {
-        throw ExtractError("无法打开文件（" + std::string(std::strerror(errno)) + "）：" + pdf_path);
+        throw ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" + pdf_path);
     }
     MessageWindow messages;
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
