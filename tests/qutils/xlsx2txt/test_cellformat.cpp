@@ -51,6 +51,12 @@ TEST(CellFormat, NumbersWithoutDateFormats) {
         {"General", "abc", "abc"},      // not a number: as stored
         {"0.00", "1e400", "1e400"},     // past the doubles: as stored
         {"General", "nan", "nan"},
+        {"General", "1e", "1e"},  // what the number readers refuse is written as stored
+        {"0.00", "1.2.3", "1.2.3"},
+        {"0.00", "--1", "--1"},
+        {"0.00", ".", "."},
+        {"0.0", "-.5", "-0.5"},
+        {"General", "0e99999999999999999999", "0.000000"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(with_code(c.code, c.stored), c.text) << c.code << " " << c.stored;
