@@ -97,3 +97,25 @@ TEST(Xlsx2txtMemory, RepeatedCellsAreNotAllKept) {
     EXPECT_EQ(text.size(), std::string("-------- 1 - Repeated\n").size() + 1024 + 6);
     EXPECT_LT(peak, 4 * kMB);
 }
+
+// A value is held whole until its cell ends; one longer than the cap is refused while it grows, by the
+// narrow scanner and by the full XML parser alike. Each file holds one cell of 8 MB.
+TEST(Xlsx2txtMemory, LongValuesAreRefusedWhileTheyGrow) {
+    for (const char* sheet : {"Inline", "Latin"}) {
+        const std::string path =
+            kXlsx + (sheet == std::string("Inline") ? "long-value.xlsx" : "long-value-latin1.xlsx");
+        EXPECT_EQ(qutils::xlsx2txt::xlsx2txt(path),
+                  "-------- 1 - " + std::string(sheet) + "\n" + std::string(8 << 20, 'x') + "\n");
+        qutils::xlsx2txt::Limits limits;
+        limits.output_limit = 1 * kMB;
+        const std::size_t peak = peak_of([&] {
+            try {
+                qutils::xlsx2txt::xlsx2txt_with_limits(path, limits);
+                ADD_FAILURE() << path << " was read";
+            } catch (const qutils::ExtractError& e) {
+                EXPECT_THAT(e.what(), testing::HasSubstr("1 MB")) << path;
+            }
+        });
+        EXPECT_LT(peak, 6 * kMB) << path;
+    }
+}
