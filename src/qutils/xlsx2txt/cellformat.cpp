@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace qutils::xlsx2txt {
@@ -91,9 +92,9 @@ bool one_of(const std::string& code, const char* const* list, std::size_t n) {
     return false;
 }
 
-std::size_t code_points(const std::string& s, std::size_t from) {
+std::size_t code_points(const std::string& s, std::size_t from, std::size_t to) {
     std::size_t n = 0;
-    for (std::size_t i = from; i < s.size(); ++i) {
+    for (std::size_t i = from; i < to && i < s.size(); ++i) {
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
             ++n;
         }
@@ -137,11 +138,11 @@ bool has_date_letters(const std::string& code) {
 }
 
 // A whole number written exactly as General shows it: digits without a leading zero (or "0"), an
-// optional minus sign (not "-0"), at most 15 digits so that it is exact as a double.
+// optional minus sign (not "-0").
 bool plain_integer(const std::string& text) {
     std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
     const std::size_t digits = text.size() - i;
-    if (digits == 0 || digits > 15 || (text[i] == '0' && (digits > 1 || i == 1))) {
+    if (digits == 0 || (text[i] == '0' && (digits > 1 || i == 1))) {
         return false;
     }
     for (; i < text.size(); ++i) {
@@ -152,7 +153,9 @@ bool plain_integer(const std::string& text) {
     return true;
 }
 
-bool parse_double(const std::string& text, double& value) {
+// The stored text without surrounding white space and without one leading plus sign, as the number
+// readers take it.
+std::string_view number_part(const std::string& text) {
     std::size_t b = 0, e = text.size();
     while (b < e && std::strchr(" \t\r\n", text[b])) {
         ++b;
@@ -163,37 +166,139 @@ bool parse_double(const std::string& text, double& value) {
     if (b < e && text[b] == '+') {
         ++b;
     }
-    const char* first = text.data() + b;
-    const char* last = text.data() + e;
-    if (first == last) {
+    return std::string_view(text).substr(b, e - b);
+}
+
+bool parse_double(std::string_view text, double& value) {
+    if (text.empty()) {
         return false;
     }
-    const auto r = std::from_chars(first, last, value);
+    const char* last = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), last, value);
     return r.ec == std::errc() && r.ptr == last && std::isfinite(value);
 }
 
-std::string fixed(double value, int decimals) {
-    char small[384];
-    if (decimals >= 0 && decimals <= 60) {
-        const auto r = std::to_chars(small, small + sizeof small, value, std::chars_format::fixed, decimals);
-        return r.ec == std::errc() ? std::string(small, r.ptr) : std::string();
+// A stored number as decimal digits: the value is 0.digits times ten to the power `point`. Numbers are
+// written from these digits, never from the nearest double, so that no digit appears that is not in the
+// file (a double shows 1.1499999999999999 for 1.15 once asked for more than its 17 significant digits).
+struct Decimal {
+    bool negative = false;
+    std::string digits;  // without leading zeros; empty for zero
+    long long point = 0;
+};
+
+// Reads what the number reader accepts: an optional minus sign, digits with an optional point (at least
+// one digit on either side), an optional exponent.
+bool parse_decimal(std::string_view text, Decimal& d) {
+    std::size_t i = 0;
+    d = Decimal{};
+    if (i < text.size() && text[i] == '-') {
+        d.negative = true;
+        ++i;
     }
-    std::string buf(static_cast<std::size_t>(decimals) + 320, '\0');
-    const auto r = std::to_chars(&buf[0], &buf[0] + buf.size(), value, std::chars_format::fixed, decimals);
-    buf.resize(r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf.data()) : 0);
-    return buf;
+    long long before_point = 0;
+    bool seen_point = false, any_digit = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            any_digit = true;
+            if (d.digits.empty() && c == '0') {
+                if (seen_point) {
+                    --before_point;  // a leading zero after the point moves the point
+                }
+                continue;
+            }
+            d.digits.push_back(c);
+            if (!seen_point) {
+                ++before_point;
+            }
+        } else if (c == '.' && !seen_point) {
+            seen_point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any_digit) {
+        return false;
+    }
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool minus = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            minus = text[i] == '-';
+            ++i;
+        }
+        if (i == text.size()) {
+            return false;
+        }
+        for (; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+            // The double reader has already bounded the value; a long exponent can only be of a zero.
+            exponent = std::min(exponent * 10 + (text[i] - '0'), 1000000000LL);
+        }
+        if (minus) {
+            exponent = -exponent;
+        }
+    }
+    if (i != text.size()) {
+        return false;
+    }
+    while (!d.digits.empty() && d.digits.back() == '0') {
+        d.digits.pop_back();
+    }
+    d.point = d.digits.empty() ? 0 : before_point + exponent;
+    return true;
 }
 
-std::string trimmed_general(double value) {
-    std::string s = fixed(value, 6);
-    const auto point = s.find('.');
-    if (point != std::string::npos) {
-        while (s.back() == '0') {
-            s.pop_back();
+// Fixed-point text with `decimals` decimals, rounded half away from zero in decimal. A negative number
+// keeps its sign when it rounds to zero, as the six-decimal rendering of the format's readers does.
+std::string fixed(const Decimal& d, int decimals) {
+    const long long n = decimals;
+    const long long keep = d.point + n;  // digits of the value times 10^n
+    std::string r;
+    if (d.digits.empty() || keep < 0) {
+        r = "0";
+    } else if (keep == 0) {
+        r = d.digits[0] >= '5' ? "1" : "0";
+    } else if (keep >= static_cast<long long>(d.digits.size())) {
+        r = d.digits;
+        r.append(static_cast<std::size_t>(keep) - d.digits.size(), '0');
+    } else {
+        r = d.digits.substr(0, static_cast<std::size_t>(keep));
+        if (d.digits[static_cast<std::size_t>(keep)] >= '5') {
+            std::size_t k = r.size();
+            while (k > 0 && r[k - 1] == '9') {
+                r[--k] = '0';
+            }
+            if (k == 0) {
+                r.insert(r.begin(), '1');
+            } else {
+                ++r[k - 1];
+            }
         }
-        if (s.back() == '.') {
-            s.pop_back();
-        }
+    }
+    if (r.size() <= static_cast<std::size_t>(n)) {
+        r.insert(0, static_cast<std::size_t>(n) + 1 - r.size(), '0');
+    }
+    if (n > 0) {
+        r.insert(r.size() - static_cast<std::size_t>(n), 1, '.');
+    }
+    if (d.negative) {
+        r.insert(r.begin(), '-');
+    }
+    return r;
+}
+
+std::string trimmed_general(const Decimal& d) {
+    std::string s = fixed(d, 6);
+    while (s.back() == '0') {
+        s.pop_back();
+    }
+    if (s.back() == '.') {
+        s.pop_back();
     }
     return s;
 }
@@ -328,7 +433,10 @@ NumberFormat classify_format(const std::string& raw) {
         f.kind = FormatKind::DateLike;
     } else if (c.compare(0, 3, "0.0") == 0) {
         f.kind = FormatKind::Decimals;
-        f.decimals = static_cast<int>(code_points(c, 2)) + (c.find('%') != std::string::npos ? 1 : 0);
+        // The characters after the first point up to the next point (or the end), one more when the
+        // code holds a percent sign: 0.00_);[red](0.00) has twelve, 0.0% three.
+        const std::size_t next = c.find('.', 2);
+        f.decimals = static_cast<int>(code_points(c, 2, next)) + (c.find('%') != std::string::npos ? 1 : 0);
     }
     return f;
 }
@@ -419,16 +527,18 @@ std::string number_text(const std::string& stored, const NumberFormat* format, b
     if (!format && !typed) {
         return stored;  // neither a style nor a type: written as stored
     }
-    if ((!format || format->kind == FormatKind::General) && plain_integer(stored)) {
+    const FormatKind kind = format ? format->kind : FormatKind::General;
+    if (kind == FormatKind::General && plain_integer(stored)) {
         return stored;  // what the six-decimal rendering trims back to
     }
+    const std::string_view number = number_part(stored);
     double value = 0;
-    if (!parse_double(stored, value)) {
+    if (!parse_double(number, value)) {
         return stored;
     }
-    const bool exponent = stored.find_first_of("Ee") != std::string::npos;
-    const FormatKind kind = format ? format->kind : FormatKind::General;
+    const bool exponent = number.find_first_of("Ee") != std::string_view::npos;
     std::string out;
+    Decimal decimal;
     switch (kind) {
         case FormatKind::Date:
             return render_date(format->code, value, date1904, out) ? out : stored;
@@ -442,14 +552,22 @@ std::string number_text(const std::string& stored, const NumberFormat* format, b
         case FormatKind::Percent:
             return stored;
         case FormatKind::Decimals:
-            if (exponent) {
+            if (!parse_decimal(number, decimal)) {
                 return stored;
             }
-            return fixed(value, format->decimals);
+            if (exponent) {
+                // 0.00 is also the plain two-decimal format, whose exponent forms get six decimals;
+                // the other codes keep the stored text.
+                return format->code == "0.00" ? fixed(decimal, 6) : stored;
+            }
+            return fixed(decimal, format->decimals);
         case FormatKind::General:
             break;
     }
-    return exponent ? fixed(value, 6) : trimmed_general(value);
+    if (!parse_decimal(number, decimal)) {
+        return stored;
+    }
+    return exponent ? fixed(decimal, 6) : trimmed_general(decimal);
 }
 
 }  // namespace qutils::xlsx2txt

@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "qutils/common.h"
 #include "qutils/docx2txt_/package.h"
 #include "qutils/xlsx2txt/cellformat.h"
+#include "qutils/xlsx2txt/csvtext.h"
 #include "qutils/xlsx2txt/sheetscan.h"
 #include "qutils/xmlnode.h"
 #include "qutils/zipfile.h"
@@ -137,28 +139,6 @@ unsigned spans_end(const char* spans) {
     return std::min(end, kMaxColumns);
 }
 
-void append_field(std::string& out, const std::string& field) {
-    bool plain = true;
-    for (const char c : field) {
-        if (c == ',' || c == '"' || c == '\n') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
-        out += field;
-        return;
-    }
-    out.push_back('"');
-    for (char c : field) {
-        if (c == '"') {
-            out.push_back('"');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 struct Workbook {
     std::vector<std::string> shared;
     std::vector<NumberFormat> xf_formats;  // by cell style index
@@ -170,9 +150,8 @@ struct Workbook {
 // memory stays flat however large the sheet is; no tree of it is ever built.
 class SheetWriter : public XmlEvents {
   public:
-    SheetWriter(const Workbook& book, const std::string& part, const std::string& path, std::string& out,
-                std::size_t output_limit)
-        : book_(book), part_(part), path_(path), out_(out), output_limit_(output_limit) {}
+    SheetWriter(const Workbook& book, const std::string& part, const std::string& path, CsvText& out)
+        : book_(book), part_(part), path_(path), out_(out) {}
 
     // Parses the whole stream; returns the inflated bytes read.
     std::uint64_t run(ZipFile::Stream& stream) {
@@ -255,7 +234,8 @@ class SheetWriter : public XmlEvents {
         w.guarded([&] { w.end(reinterpret_cast<const char*>(name)); });
     }
     static void on_characters(void* ctx, const xmlChar* ch, int len) {
-        self(ctx).text(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        SheetWriter& w = self(ctx);
+        w.guarded([&] { w.text(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len)); });
     }
     static void on_dtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         SheetWriter& w = self(ctx);
@@ -282,7 +262,12 @@ class SheetWriter : public XmlEvents {
             value_.append(data, size);
         } else if (in_t_) {
             inline_.append(data, size);
+        } else {
+            return;
         }
+        // A value is held whole until its cell ends: one longer than the room left for the text
+        // is refused as it grows, not once it is complete.
+        out_.ensure_room(row_bytes_ + value_.size() + inline_.size());
     }
 
     void start(std::string_view name, const XmlAttribute* attributes, std::size_t count) override {
@@ -340,6 +325,7 @@ class SheetWriter : public XmlEvents {
         hidden_ = false;
         row_span_ = 0;
         cells_.clear();
+        row_bytes_ = 0;
         last_col_ = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const XmlAttribute& a = attributes[i];
@@ -395,6 +381,7 @@ class SheetWriter : public XmlEvents {
     void finish_cell() {
         in_cell_ = in_v_ = in_is_ = in_t_ = in_rph_ = false;
         std::string text;
+        const std::string* shared = nullptr;
         if (type_ == CellType::Shared) {
             if (has_value_ && !value_.empty()) {
                 const unsigned index = parse_unsigned(value_.data(), value_.size());
@@ -402,7 +389,7 @@ class SheetWriter : public XmlEvents {
                     value_.find_first_not_of("0123456789 ") != std::string::npos) {
                     throw ExtractError("共享字符串编号无效（" + value_ + "）：" + part_ + "：" + path_);
                 }
-                text = book_.shared[index];
+                shared = &book_.shared[index];
             }
         } else if (type_ == CellType::Inline) {
             text = std::move(inline_);
@@ -442,8 +429,31 @@ class SheetWriter : public XmlEvents {
         } else {
             text = std::move(value_);  // str (formula text), e (error), d (ISO date) and the like
         }
-        cells_.emplace_back(col_, std::move(text));
         last_col_ = col_;
+        if (!hidden_) {
+            keep_cell(col_, shared, std::move(text));
+        }
+    }
+
+    // Keeps a cell of the row, one per column in column order: a cell named again replaces the earlier
+    // one, so a row holds at most one cell a column however often its cells repeat. The text of the
+    // kept cells already counts against the cap, before any of it is written.
+    void keep_cell(unsigned col, const std::string* shared, std::string&& text) {
+        const std::size_t size = shared ? shared->size() : text.size();
+        auto at = cells_.end();
+        if (!cells_.empty() && col <= cells_.back().col) {
+            at = std::lower_bound(cells_.begin(), cells_.end(), col,
+                                  [](const Cell& c, unsigned n) { return c.col < n; });
+        }
+        if (at != cells_.end() && at->col == col) {
+            row_bytes_ -= at->size();
+            at->shared = shared;
+            at->text = std::move(text);
+        } else {
+            cells_.insert(at, Cell{col, shared, std::move(text)});
+        }
+        row_bytes_ += size;
+        out_.ensure_room(row_bytes_);
     }
 
     void finish_row() {
@@ -454,45 +464,43 @@ class SheetWriter : public XmlEvents {
             out_.append(row_number_ - written_row_ - 1, '\n');
         }
         written_row_ = row_number_;
-        unsigned fields = std::max(row_span_, width_);
-        for (const auto& cell : cells_) {
-            fields = std::max(fields, cell.first);
-        }
-        // Cells normally come in column order; a later cell for the same field wins.
-        std::vector<const std::string*>& row = row_fields_;
-        row.assign(fields, nullptr);
-        for (const auto& cell : cells_) {
-            row[cell.first - 1] = &cell.second;
-        }
-        for (unsigned i = 0; i < fields; ++i) {
-            if (i) {
+        // Filled to the row's spans and the sheet's dimension: up to 16 384 fields, whose empty ones
+        // the text only counts.
+        const unsigned fields = std::max({row_span_, width_, cells_.back().col});
+        unsigned at = 0;  // fields written
+        for (const Cell& cell : cells_) {
+            if (cell.col > at + 1 || at == 0) {
+                out_.separators(cell.col - std::max(at, 1u));
+            } else {
                 out_.push_back(',');
             }
-            if (row[i]) {
-                append_field(out_, *row[i]);
-            }
+            out_.field(cell.shared ? *cell.shared : cell.text);
+            at = cell.col;
         }
+        out_.separators(fields - at);
         out_.push_back('\n');
         cells_.clear();
-        if (out_.size() > output_limit_) {
-            throw ExtractError("表格文本超过 " + std::to_string(output_limit_ >> 20) + " MB，疑似恶意文件：" +
-                               path_);
-        }
+        row_bytes_ = 0;
     }
 
     const Workbook& book_;
     const std::string& part_;
     const std::string& path_;
-    std::string& out_;
-    std::size_t output_limit_;
+    CsvText& out_;
 
     unsigned width_ = 0;
     unsigned row_number_ = 0;
     unsigned written_row_ = 0;
     unsigned row_span_ = 0;
     bool hidden_ = false;
-    std::vector<std::pair<unsigned, std::string>> cells_;
-    std::vector<const std::string*> row_fields_;
+    struct Cell {
+        unsigned col;
+        const std::string* shared;  // a shared string, or null for `text`
+        std::string text;
+        std::size_t size() const { return shared ? shared->size() : text.size(); }
+    };
+    std::vector<Cell> cells_;    // of the current row
+    std::size_t row_bytes_ = 0;  // their text
     std::unordered_map<std::string, std::string> dates_;
     std::string date_key_;
     unsigned last_col_ = 0;
@@ -692,7 +700,7 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
         load_shared(zip, shared, budget, book);
     }
 
-    std::string out;
+    CsvText out(limits.output_limit, xlsx_path);
     {
         // The text is usually somewhat larger than the compressed package; reserving that much up
         // front saves copying it over and over as it grows (pages are only touched when written).
@@ -703,34 +711,34 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
         }
     }
     for (std::size_t i = 0; i < sheets.size(); ++i) {
-        out += "-------- " + std::to_string(i + 1) + " - " + sheets[i].name + "\n";
+        out.append("-------- " + std::to_string(i + 1) + " - " + sheets[i].name + "\n");
         if (!zip.has(sheets[i].part)) {
             throw ExtractError("工作簿缺少工作表部件 " + sheets[i].part + "：" + xlsx_path);
         }
         // The narrow scanner reads ordinary worksheets; whatever it does not handle is read again by
         // libxml2, which also names the error of a malformed part.
-        const std::size_t mark = out.size();
+        const CsvText::Mark mark = out.mark();
         std::uint64_t read = 0;
         {
             auto stream = zip.open(sheets[i].part, sheet_budget);
-            SheetWriter writer(book, sheets[i].part, xlsx_path, out, limits.output_limit);
+            SheetWriter writer(book, sheets[i].part, xlsx_path, out);
             XmlScanner scanner;
             const bool scanned = scanner.scan(
                 [&](char* buffer, std::size_t size) { return stream->read(buffer, size); }, writer);
             read = scanner.bytes_read();
             if (!scanned) {
-                out.resize(mark);
+                out.rewind(mark);
             } else {
                 sheet_budget -= std::min(sheet_budget, read);
                 continue;
             }
         }
         auto stream = zip.open(sheets[i].part, sheet_budget);
-        SheetWriter writer(book, sheets[i].part, xlsx_path, out, limits.output_limit);
+        SheetWriter writer(book, sheets[i].part, xlsx_path, out);
         read = std::max(read, writer.run(*stream));
         sheet_budget -= std::min(sheet_budget, read);
     }
-    return out;
+    return out.take();
 }
 
 std::string process(const std::string& xlsx_path, const std::string& temp_xlsx_path, int limit_office_time) {

@@ -15,8 +15,9 @@ struct Limits {
     // Inflated bytes of all worksheets together. Worksheets are streamed, so this bounds time rather
     // than memory: about 20 s of parsing on a slow machine.
     std::uint64_t sheet_budget = 2ull << 30;
-    // Size of the CSV text. Repeated references to one long shared string can make a small file
-    // expand without bound; a text past this size is refused.
+    // Size of the CSV text. Repeated references to one long shared string, or rows declared as wide
+    // as the sheet allows, can make a small file expand without bound; a text past this size is
+    // refused as soon as it would pass it.
     std::size_t output_limit = 512u << 20;
 };
 

@@ -25,25 +25,91 @@ TEST(CellFormat, NumbersWithoutDateFormats) {
         {"General", "0", "0"},
         {"General", "-0", "-0"},
         {"General", "007", "7"},
+        {"General", "+5", "5"},
+        {"General", ".5", "0.5"},
+        {"General", "5.", "5"},
         {"General", "-12", "-12"},
         {"General", "123456789012345", "123456789012345"},
-        {"General", "12345678901234567", "12345678901234568"},  // past the exact doubles
+        {"General", "12345678901234567", "12345678901234567"},  // past the exact doubles: as written
+        {"General", "123456789012.123456", "123456789012.123456"},
         {"General", "0.3333333333333333", "0.333333"},
+        {"General", "1.1499999999999999", "1.15"},
+        {"General", "999999.9999995", "1000000"},  // a tie in the sixth place rounds away from zero
         {"General", "-0.0000001", "-0"},
         {"General", "1E+20", "100000000000000000000.000000"},
         {"General", "1.5e-3", "0.001500"},
+        {"General", "-1.5E-3", "-0.001500"},
+        {"General", "1e5", "100000.000000"},
+        {"General", "1.2345678901234567E+25", "12345678901234567000000000.000000"},
+        {"General", "1E-10", "0.000000"},
         {"0", "3.7", "3.7"},
         {"#,##0.00", "1234.5678", "1234.5678"},  // a format no rule names
         {"@", "5", "5"},
-        {"0.0", "1.25", "1.2"},  // round half to even on the binary value
-        {"0.00", "3", "3.00"},
-        {"0.00E+00", "0.25", "0.250000"},  // six characters after the point
-        {"0.0%", "0.25", "0.250"},         // one more for the percent sign
-        {"0.0", "1E+20", "1E+20"},
-        {"0%", "0.25", "0.25"},
         {"0.00%", "0.123456789", "0.123456789"},
+        {"0%", "0.25", "0.25"},
         {"[h]:mm:ss;@", "3.5", "3.5"},  // an elapsed time is a number
         {"General", "abc", "abc"},      // not a number: as stored
+        {"0.00", "1e400", "1e400"},     // past the doubles: as stored
+        {"General", "nan", "nan"},
+        {"General", "1e", "1e"},  // what the number readers refuse is written as stored
+        {"0.00", "1.2.3", "1.2.3"},
+        {"0.00", "--1", "--1"},
+        {"0.00", ".", "."},
+        {"0.0", "-.5", "-0.5"},
+        {"General", "0e99999999999999999999", "0.000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with_code(c.code, c.stored), c.text) << c.code << " " << c.stored;
+    }
+}
+
+// A code beginning with 0.0 fixes the decimals: the characters after its first point up to the next
+// one, one more with a percent sign. The digits are those of the stored text, rounded half away from
+// zero in decimal, never the binary value's.
+TEST(CellFormat, FixedDecimalsFromTheStoredText) {
+    struct Case {
+        const char* code;
+        const char* stored;
+        const char* text;
+    } cases[] = {
+        // Red negatives in brackets: "00_);[red](0" are twelve characters.
+        {"0.00_);[Red]\\(0.00\\)", "1.1499999999999999", "1.150000000000"},
+        {"0.00_);[Red]\\(0.00\\)", "1234567.8899999999", "1234567.889999999900"},
+        {"0.00_);[Red]\\(0.00\\)", "1.15", "1.150000000000"},
+        {"0.00_);[Red]\\(0.00\\)", "-1.15", "-1.150000000000"},
+        {"0.00;[Red]-0.00", "0.3333333333333333", "0.3333333333"},
+        {"0.00;-0.00;0.0", "2", "2.00000"},
+        {"0.0.0", "1.25", "1.3"},
+        {"0.00", "1.1499999999999999", "1.15"},
+        {"0.00", "1234567.8899999999", "1234567.89"},
+        {"0.00", "0.125", "0.13"},  // a tie rounds away from zero
+        {"0.00", "-0.125", "-0.13"},
+        {"0.00", "2.675", "2.68"},
+        {"0.00", "9.995", "10.00"},  // the carry runs through the point
+        {"0.00", "999.999", "1000.00"},
+        {"0.00", "0.0049", "0.00"},
+        {"0.00", "-0.001", "-0.00"},
+        {"0.00", "3", "3.00"},
+        {"0.00", "12345678901234567", "12345678901234567.00"},
+        {"0.0", "1.25", "1.3"},
+        {"0.0", "0.05", "0.1"},
+        {"0.0", "0.95", "1.0"},
+        {"0.0", "-9.96", "-10.0"},
+        {"0.0", "7", "7.0"},
+        {"0.0", " 1.25 ", "1.3"},
+        {"0.0%", "0.25", "0.250"},  // "0%" and one more for the percent sign
+        {"0.0%", "0.0005", "0.001"},
+        {"0.0;0.0%", "1.15", "1.1500"},
+        {"0.00E+00", "0.25", "0.250000"},
+        {"0.00000000000000000000", "1.1499999999999999", "1.14999999999999990000"},
+        {"0.00000000000000000000", "0.05", "0.05000000000000000000"},
+        // Exponent forms: 0.00 writes six decimals, the other codes the stored text.
+        {"0.00", "1.5E-3", "0.001500"},
+        {"0.00", "-1.5e-3", "-0.001500"},
+        {"0.00", "1E+20", "100000000000000000000.000000"},
+        {"0.0", "1E+20", "1E+20"},
+        {"0.000", "1.5E-3", "1.5E-3"},
+        {"0.00_);[Red]\\(0.00\\)", "1.5E-3", "1.5E-3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(with_code(c.code, c.stored), c.text) << c.code << " " << c.stored;
