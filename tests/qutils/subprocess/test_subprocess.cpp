@@ -211,3 +211,42 @@ TEST(Subprocess, ManyShortRunsLeaveNoDescriptorAndNoZombie) {
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
+
+TEST(Subprocess, RunningProgramsCanBeEndedFromAnotherThread) {
+    // A caller about to end on a signal ends the programs that its other threads are waiting for.
+    char folder[] = "/tmp/lumadex-subprocess-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string marks[2] = {std::string(folder) + "/0", std::string(folder) + "/1"};
+    std::future<qutils::RunResult> runs[2];
+    for (int i = 0; i < 2; ++i) {
+        RunOptions options;
+        options.time_limit = std::chrono::seconds(i == 0 ? 0 : 60);
+        runs[i] = std::async(std::launch::async, [options, mark = marks[i]] {
+            return run_process("/bin/sh", {"sh", "-c", "sleep 60 & echo $! > \"$0\"; echo $!; wait", mark},
+                               options);
+        });
+    }
+    for (int i = 0; i < 1000 && !(std::ifstream(marks[0]) && std::ifstream(marks[1])); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Again while a run is still going: the ending only reaches programs already started.
+    for (int i = 0; i < 100; ++i) {
+        qutils::kill_running_programs();
+        if (runs[0].wait_for(std::chrono::milliseconds(50)) == std::future_status::ready &&
+            runs[1].wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+            break;
+        }
+    }
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        const auto r = run.get();
+        EXPECT_FALSE(r.exited);
+        EXPECT_EQ(r.signal, SIGKILL);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_TRUE(gone_soon(static_cast<pid_t>(std::stol(r.out))));
+    }
+    for (const auto& mark : marks) {
+        std::remove(mark.c_str());
+    }
+    ::rmdir(folder);
+}
