@@ -111,7 +111,8 @@ sigset_t terminationSignals() {
 [[noreturn]] void endBy(int sig) {
     std::unique_lock<std::mutex> lock(g_mutex);
     if (!g_exiting) {
-        // The scratch folder first: once its programs are killed, the run may go on to write there.
+        // The programs last: once they are killed the run goes on (to the office way, which writes into
+        // the scratch folder) until the raise below ends it, so what it could still use goes first.
         if (!g_scratch.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(g_scratch, ec);
