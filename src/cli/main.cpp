@@ -4,7 +4,9 @@
 //                                   [--exclude DIR]... [--json] DIR...
 //   lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S] [--exclude DIR]...
 //   DIR...
-// Exit status: 0 when the command completed, 1 on a fatal error, 2 on a usage error.
+// Exit status: 0 when the command completed, 1 on a fatal error (output that cannot be written
+// included), 2 on a usage error. SIGINT, SIGTERM and SIGHUP end the run at once, with the programs it
+// started and the extract command's scratch folder, and then end the process by that signal.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,17 +14,28 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
-#include <memory>
-#include <optional>
-#include <string>
+#include <pthread.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/office.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/logger.h"
 #include "qutils/paths.h"
 #include "qutils/searchthread.h"
 #include "qutils/settingstore.h"
+#include "qutils/subprocess.h"
 #include "qutils/types.h"
 #include "qutils/uiqueue.h"
 #include "qutils/util.h"
@@ -56,15 +69,118 @@ struct Options {
     QStringList operands;
 };
 
+// Standard output that cannot be written: a reader that went away (SIGPIPE is ignored, so that shows
+// as EPIPE here instead of ending the process), a full disk. The command then fails.
+class OutputError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 void printErr(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
 void printOut(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        const int e = errno;
+        std::clearerr(stdout);
+        throw OutputError(std::string("无法写出结果（") + std::strerror(e) + "）");
+    }
 }
+
+// What a terminating signal must not leave behind, and the one place that ends the process for it.
+// The signals are blocked in every thread and taken by one watcher thread, which may then do what a
+// signal handler may not (kill program groups, remove a folder) before ending the process by the same
+// signal, so that the caller sees how it ended.
+namespace ending {
+
+std::mutex g_mutex;
+bool g_exiting = false;  // main has returned: the normal end cleans up and is not interrupted
+std::string g_scratch;   // the extract command's scratch folder, while it exists
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+[[noreturn]] void endBy(int sig) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (!g_exiting) {
+        // The programs last: once they are killed the run goes on (to the office way, which writes into
+        // the scratch folder) until the raise below ends it, so what it could still use goes first.
+        if (!g_scratch.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(g_scratch, ec);
+        }
+        platform::kill_all_office({}, nullptr);
+        qutils::kill_running_programs();
+    }
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);  // not reached: the default action of these signals ends the process
+}
+
+// Called first thing in main, before any other thread exists, so that every thread inherits the mask.
+void install() {
+    ::signal(SIGPIPE, SIG_IGN);
+    const sigset_t set = terminationSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) == 0) {
+                std::unique_lock<std::mutex> lock(g_mutex);
+                if (g_exiting) {
+                    continue;  // the process is ending anyway, through its own clean-up
+                }
+                lock.unlock();
+                endBy(sig);
+            }
+        }
+    }).detach();
+}
+
+// From here on a signal no longer interrupts: the static destructors end what is left.
+void markExiting() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_exiting = true;
+}
+
+// The extract command's private folder, removed however the run ends: by the destructor on a return or
+// an exception, by endBy on a signal. Office copies go there, so that the cache is not touched.
+class ScratchDir {
+  public:
+    ScratchDir() : dir_(QDir::temp().filePath(QStringLiteral("lumadex-cli-XXXXXX"))) {
+        if (dir_.isValid()) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_scratch = QFile::encodeName(dir_.path()).toStdString();
+        }
+    }
+    ~ScratchDir() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_scratch.clear();
+        dir_.remove();
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    bool isValid() const { return dir_.isValid(); }
+    QString errorString() const { return dir_.errorString(); }
+    QString path() const { return dir_.path(); }
+
+  private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace ending
 
 QStringList splitTypes(const QString& text) {
     return text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -243,8 +359,7 @@ int runExtract(const Options& o, const QString& home) {
     }
     const QString file = QDir::cleanPath(QDir::current().absoluteFilePath(o.operands.first()));
     const std::string path = file.toStdString();
-    // Office copies go to a private folder, so that the cache is not touched.
-    QTemporaryDir scratch(QDir::temp().filePath(QStringLiteral("lumadex-cli-XXXXXX")));
+    ending::ScratchDir scratch;
     if (!scratch.isValid()) {
         printErr("无法创建临时目录：" + scratch.errorString().toStdString() + "\n");
         return 1;
@@ -261,6 +376,20 @@ int runExtract(const Options& o, const QString& home) {
     } catch (const std::exception& e) {
         printErr(std::string(e.what()) + "\n");
         return 1;
+    }
+}
+
+// The lines of a search's matches (and, in JSON, of its failures).
+void printMessages(const QList<qutils::UiMessage>& messages, bool json) {
+    for (const qutils::UiMessage& m : messages) {
+        if (m.kind == QLatin1String("trigger") && !m.payload.isEmpty()) {
+            const QString path = m.payload.first().value<qutils::FileRow>().path;
+            printOut(json ? "{\"event\":\"match\",\"path\":" + jsonString(path) + "}\n"
+                          : path.toStdString() + "\n");
+        } else if (json && m.kind == QLatin1String("error") && !m.payload.isEmpty()) {
+            const QString path = qutils::pathFromListEntry(m.payload.first().value<qutils::ListItem>().text);
+            printOut("{\"event\":\"error\",\"path\":" + jsonString(path) + "}\n");
+        }
     }
 }
 
@@ -288,17 +417,18 @@ int runWorker(const Options& o, const QString& home) {
     }
     worker.setShowAll(false);
 
-    auto drain = [&queue, &o]() {
-        for (const qutils::UiMessage& m : queue.drain()) {
-            if (m.kind == QLatin1String("trigger") && !m.payload.isEmpty()) {
-                const QString path = m.payload.first().value<qutils::FileRow>().path;
-                printOut(o.json ? "{\"event\":\"match\",\"path\":" + jsonString(path) + "}\n"
-                                : path.toStdString() + "\n");
-            } else if (o.json && m.kind == QLatin1String("error") && !m.payload.isEmpty()) {
-                const QString path =
-                    qutils::pathFromListEntry(m.payload.first().value<qutils::ListItem>().text);
-                printOut("{\"event\":\"error\",\"path\":" + jsonString(path) + "}\n");
-            }
+    // A write that fails stops the run; the exception cannot cross the event loop.
+    std::optional<std::string> outputError;
+    auto drain = [&queue, &o, &outputError, &worker]() {
+        if (outputError) {
+            queue.drain();
+            return;
+        }
+        try {
+            printMessages(queue.drain(), o.json);
+        } catch (const OutputError& e) {
+            outputError = e.what();
+            worker.stop();
         }
     };
     QTimer timer;
@@ -314,6 +444,10 @@ int runWorker(const Options& o, const QString& home) {
     drain();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
+    if (outputError) {
+        printErr("lumadex-cli: " + *outputError + "\n");
+        return 1;
+    }
     const qutils::SearchCounters c = worker.counters();
     char counts[256];
     std::snprintf(counts, sizeof counts,
@@ -331,9 +465,7 @@ int runWorker(const Options& o, const QString& home) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runCommand(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Options options;
     try {
@@ -359,5 +491,17 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         printErr(std::string("lumadex-cli: ") + e.what() + "\n");
         return 1;
+    } catch (...) {
+        printErr("lumadex-cli: 未知错误\n");
+        return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ending::install();
+    const int code = runCommand(argc, argv);
+    ending::markExiting();
+    return code;
 }

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/syserror.h"
@@ -52,6 +56,22 @@ struct Pipe {
         }
         read.reset(fds[0]);
         write.reset(fds[1]);
+        lift(read);
+        lift(write);
+    }
+
+  private:
+    // A caller started with a standard stream closed gets a pipe end there, which the child's own
+    // standard streams would then replace: such an end is moved up first.
+    static void lift(Fd& fd) {
+        if (fd.get() > 2) {
+            return;
+        }
+        const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            throw ExtractError(std::string("无法创建管道（") + platform::error_text(errno) + "）");
+        }
+        fd.reset(moved);
     }
 };
 
@@ -70,48 +90,22 @@ std::vector<char*> c_array(std::vector<std::string>& strings) {
     return result;
 }
 
-// Marks every descriptor from 3 up close-on-exec, so the program inherits only its three streams.
-// Runs between fork and exec: async-signal-safe calls only.
-void cloexec_from_3() {
-#ifdef CLOSE_RANGE_CLOEXEC
-    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) {
-        return;
+// posix_spawn's attributes and file actions, released however the start ends.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawn_file_actions_init(&actions);
     }
-#endif
-    struct rlimit rl {};
-    rlim_t top = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < top) {
-        top = rl.rlim_cur;
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
     }
-    for (rlim_t fd = 3; fd < top; ++fd) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    }
-}
-
-[[noreturn]] void child_exec(const char* program, char* const* argv, char* const* envp, const char* cwd,
-                             int out_fd, int err_fd, int report_fd) {
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) {
-        ::sigaction(sig, &dfl, nullptr);
-    }
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
-        (cwd && ::chdir(cwd) != 0)) {
-        const int e = errno;
-        (void)!::write(report_fd, &e, sizeof e);
-        ::_exit(127);
-    }
-    cloexec_from_3();
-    ::execve(program, argv, envp);
-    const int e = errno;
-    (void)!::write(report_fd, &e, sizeof e);
-    ::_exit(127);
-}
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+};
 
 void append_capped(std::string& buffer, const char* data, std::size_t n, std::size_t limit, bool& truncated) {
     const std::size_t room = buffer.size() < limit ? limit - buffer.size() : 0;
@@ -120,6 +114,201 @@ void append_capped(std::string& buffer, const char* data, std::size_t n, std::si
         n = room;
     }
     buffer.append(data, n);
+}
+
+// The time limit of one run.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : limited_(limit.count() > 0), at_(Clock::now() + std::max(limit, std::chrono::milliseconds(0))) {}
+    bool limited() const { return limited_; }
+    Clock::time_point at() const { return at_; }
+    bool passed() const { return limited_ && Clock::now() >= at_; }
+    // A poll timeout: -1 without a limit, else the time left rounded up, so that a poll that returns
+    // for its timeout finds the deadline passed rather than spinning through the last millisecond.
+    int poll_timeout() const {
+        if (!limited_) {
+            return -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    }
+
+  private:
+    bool limited_;
+    Clock::time_point at_;
+};
+
+// The programs being waited for. A pid is listed from its start until just before its reaping; while it
+// is listed its process is not reaped, so its pid still names its group and cannot be reused: killing
+// the group is safe. Allocated once and never freed, since threads may still run at exit.
+std::mutex g_running_mutex;
+std::vector<pid_t>& running() {
+    static auto* pids = new std::vector<pid_t>;
+    return *pids;
+}
+
+class RunningEntry {
+  public:
+    RunningEntry() = default;
+    ~RunningEntry() { release(); }
+    RunningEntry(const RunningEntry&) = delete;
+    RunningEntry& operator=(const RunningEntry&) = delete;
+    // Runs `spawn` (which sets the pid and returns 0, or returns an error number) under the lock, so
+    // that kill_running_programs either waits for the start or sees the program.
+    template <class Spawn>
+    int start(Spawn&& spawn) {
+        std::lock_guard<std::mutex> lock(g_running_mutex);
+        pid_t pid = 0;
+        const int error = spawn(pid);
+        if (error == 0) {
+            running().push_back(pid);
+            pid_ = pid;
+        }
+        return error;
+    }
+    pid_t pid() const { return pid_; }
+    void release() {
+        if (pid_ > 0) {
+            std::lock_guard<std::mutex> lock(g_running_mutex);
+            auto& pids = running();
+            pids.erase(std::find(pids.begin(), pids.end(), pid_));
+            pid_ = 0;
+        }
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+// Blocks until `pid` has ended, leaving it unreaped (WNOWAIT). False when it cannot be waited for.
+bool wait_unreaped(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// A descriptor that becomes readable when `pid` ends (Linux 5.3 and later), or -1: an older kernel
+// (ENOSYS), a sandbox that refuses the call, or no descriptor left.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Without a pidfd: a blocking wait, with a timer thread that kills the group at the deadline.
+bool await_exit_with_timer(pid_t pid, const Deadline& deadline) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool ended = false;
+    bool fired = false;
+    std::thread timer;
+    try {
+        timer = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!wake.wait_until(lock, deadline.at(), [&] { return ended; })) {
+                fired = true;
+                ::kill(-pid, SIGKILL);  // still unreaped: the group is the program's
+            }
+        });
+    } catch (const std::system_error&) {
+        // Nothing can keep the time, and waiting without it could last forever: end the program now.
+        // The result says it was killed, which is true, and not that its time ran out.
+        ::kill(-pid, SIGKILL);
+    }
+    wait_unreaped(pid);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+    }
+    wake.notify_one();
+    if (timer.joinable()) {
+        timer.join();
+    }
+    return !fired;
+}
+
+// Waits until the program has ended, without reaping it. False when the deadline came first.
+bool await_exit(pid_t pid, const Deadline& deadline) {
+    if (!deadline.limited()) {
+        wait_unreaped(pid);
+        return true;
+    }
+    const Fd pidfd(open_pidfd(pid));
+    while (pidfd.get() >= 0) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, deadline.poll_timeout());
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 && deadline.passed()) {
+            return false;
+        }
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    return await_exit_with_timer(pid, deadline);
+}
+
+// Reads both streams until both are closed; false when the deadline came first.
+bool drain(int out_fd, int err_fd, const Deadline& deadline, std::size_t limit, RunResult& result) {
+    char buffer[64 * 1024];
+    bool out_open = true;
+    bool err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (out_open) {
+            fds[n++] = {out_fd, POLLIN, 0};
+        }
+        if (err_open) {
+            fds[n++] = {err_fd, POLLIN, 0};
+        }
+        const int ready = ::poll(fds, n, deadline.poll_timeout());
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return true;  // cannot happen with valid descriptors; the exit is still waited for
+        }
+        if (ready == 0) {
+            if (deadline.passed()) {
+                return false;
+            }
+            continue;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            const bool is_out = fds[i].fd == out_fd;
+            const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                (is_out ? out_open : err_open) = false;
+                continue;
+            }
+            if (is_out) {
+                append_capped(result.out, buffer, static_cast<std::size_t>(r), limit, result.out_truncated);
+            } else {
+                append_capped(result.err, buffer, static_cast<std::size_t>(r), limit, result.err_truncated);
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -150,9 +339,16 @@ std::string find_in_path(const std::string& name) {
 
 RunResult run_process(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
-    const std::string resolved = find_in_path(program);
+    std::string resolved = find_in_path(program);
     if (resolved.empty()) {
         throw ExtractError("无法启动程序（找不到可执行文件）：" + program);
+    }
+    if (resolved[0] != '/') {
+        // Found from the caller's folder: the program starts in another one when working_directory is set.
+        char here[4096];
+        if (::getcwd(here, sizeof here)) {
+            resolved = std::string(here) + "/" + resolved;
+        }
     }
     std::vector<std::string> argv_strings = args.empty() ? std::vector<std::string>{program} : args;
     std::vector<std::string> env_strings = options.environment;
@@ -160,131 +356,76 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     std::vector<char*> envp = c_array(env_strings);
     const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
 
-    Pipe out, err, report;
+    Pipe out, err;
     out.create();
     err.create();
-    report.create();
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw ExtractError(std::string("无法启动程序（") + platform::error_text(errno) + "）：" + program);
+    // posix_spawn starts the program without copying this process's memory (a vfork), which is most of
+    // the cost of a fork here, and reports a failed exec or chdir as its result.
+    SpawnSetup setup;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&setup.attr, &none);
+    ::posix_spawnattr_setsigdefault(&setup.attr, &all);
+    ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    ::posix_spawnattr_setflags(&setup.attr,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    // Descriptors other threads open without close-on-exec would otherwise reach the program.
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (cwd) {
+        ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd);
     }
-    if (pid == 0) {
-        child_exec(resolved.c_str(), argv.data(), envp.data(), cwd, out.write.get(), err.write.get(),
-                   report.write.get());
-    }
-    // Both sides set the group, so a kill right after fork already reaches the child.
-    ::setpgid(pid, pid);
-    out.write.reset();
-    err.write.reset();
-    report.write.reset();
-
-    int start_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(report.read.get(), &start_errno, sizeof start_errno);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof start_errno)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        throw ExtractError(std::string("无法启动程序（") + platform::error_text(start_errno) + "）：" +
+    RunningEntry entry;
+    const int spawn_error = entry.start([&](pid_t& pid) {
+        return ::posix_spawn(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    });
+    if (spawn_error != 0) {
+        // A child that failed after the clone has been reaped by posix_spawn itself.
+        throw ExtractError(std::string("无法启动程序（") + platform::error_text(spawn_error) + "）：" +
                            resolved);
     }
+    const pid_t pid = entry.pid();
+    out.write.reset();
+    err.write.reset();
 
-    const bool limited = options.time_limit.count() > 0;
-    const Clock::time_point deadline = Clock::now() + options.time_limit;
-    auto remaining_ms = [&]() -> int {
-        if (!limited) {
-            return -1;
+    int status = 0;
+    auto reap = [&] {
+        entry.release();
+        pid_t w;
+        while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 1 << 30)));
+        return w == pid;
     };
 
     RunResult result;
-    char buffer[64 * 1024];
-    bool out_open = true;
-    bool err_open = true;
-    while ((out_open || err_open) && !result.timed_out) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (out_open) {
-            fds[n++] = {out.read.get(), POLLIN, 0};
-        }
-        if (err_open) {
-            fds[n++] = {err.read.get(), POLLIN, 0};
-        }
-        const int timeout = remaining_ms();
-        if (limited && timeout == 0) {
-            result.timed_out = true;
-            break;
-        }
-        const int ready = ::poll(fds, n, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (nfds_t i = 0; i < n; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                continue;
-            }
-            const bool is_out = fds[i].fd == out.read.get();
-            const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r <= 0) {
-                (is_out ? out_open : err_open) = false;
-                continue;
-            }
-            if (is_out) {
-                append_capped(result.out, buffer, static_cast<std::size_t>(r), options.output_limit,
-                              result.out_truncated);
-            } else {
-                append_capped(result.err, buffer, static_cast<std::size_t>(r), options.output_limit,
-                              result.err_truncated);
-            }
-        }
+    const Deadline deadline(options.time_limit);
+    result.timed_out = !drain(out.read.get(), err.read.get(), deadline, options.output_limit, result) ||
+                       !await_exit(pid, deadline);
+    // The program has ended or its time is up. Either way nothing of its group may run on: at the
+    // deadline that ends the program itself, after its own end the helpers it left. It is not reaped
+    // yet, so the group is still its own.
+    ::kill(-pid, SIGKILL);
+    if (!reap()) {
+        return result;  // not ours to wait for (SIGCHLD ignored): neither exited nor signalled
     }
-
-    // The streams are closed (or the time is up); wait for the exit within what is left of the limit.
-    int status = 0;
-    for (;;) {
-        if (result.timed_out) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        const pid_t w = ::waitpid(pid, &status, limited ? WNOHANG : 0);
-        if (w == pid) {
-            break;
-        }
-        if (w < 0 && errno != EINTR) {
-            break;
-        }
-        if (w == 0) {
-            if (remaining_ms() == 0) {
-                result.timed_out = true;
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    if (!result.timed_out) {
-        if (WIFEXITED(status)) {
-            result.exited = true;
-            result.exit_code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.signal = WTERMSIG(status);
-        }
-    } else {
-        result.signal = SIGKILL;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+void kill_running_programs() {
+    std::lock_guard<std::mutex> lock(g_running_mutex);
+    for (const pid_t pid : running()) {
+        ::kill(-pid, SIGKILL);
+    }
 }
 
 }  // namespace qutils

@@ -7,6 +7,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "qutils/settingstore.h"
 
@@ -27,6 +34,34 @@ Result cli(const QStringList& args) {
     p.start(QStringLiteral(LUMADEX_CLI), args);
     EXPECT_TRUE(p.waitForFinished(120000));
     return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+// A bash script with the arguments $1..., TMPDIR pointed at `tmp` so that what is left there shows.
+Result shell(const QString& script, const QStringList& args, const QString& tmp) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    p.setProcessEnvironment(env);
+    p.start("/bin/bash", QStringList{"-c", script, "bash"} + args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+bool processAlive(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool goneSoon(qint64 pid) {
+    for (int i = 0; i < 500 && processAlive(pid); ++i) {
+        QThread::msleep(10);
+    }
+    return !processAlive(pid);
 }
 
 QString write(const QString& path, const QByteArray& bytes) {
@@ -175,6 +210,82 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         const Result r = cli(QStringList{"--home", home()} + args);
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains("usage:"));
+    }
+}
+
+TEST_F(CliTest, ExtractLeavesNoScratchFolderHoweverItEnds) {
+    const QString tmp = dir_.path() + "/tmp";
+    QDir().mkpath(tmp);
+    const QString small = write(docs("small.txt"), "small text\n");
+    // Far beyond a pipe's buffer, so that a reader that went away is noticed by the writer.
+    const QString big = write(docs("big.txt"), QByteArray(4 << 20, 'x'));
+    struct Case {
+        const char* name;
+        QString script;
+        QString file;
+        int code;
+        const char* err;
+    };
+    const QString run = "\"$1\" --home \"$2\" extract \"$3\"";
+    const QList<Case> cases{
+        {"read", run + " > /dev/null", small, 0, ""},
+        {"missing file", run, docs("missing.txt"), 1, "missing.txt"},
+        {"reader closes early", run + " | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", big, 1,
+         "Broken pipe"},
+        {"output cannot be written", run + " > /dev/full", big, 1, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        const Result r = shell(c.script, {LUMADEX_CLI, home(), c.file}, tmp);
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.err)) << c.name << ": " << r.err.constData();
+        EXPECT_TRUE(QDir(tmp).isEmpty())
+            << c.name << ": "
+            << QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+        QDir(tmp).removeRecursively();
+        QDir().mkpath(tmp);
+    }
+}
+
+TEST_F(CliTest, SearchOutputThatCannotBeWrittenIsAFailure) {
+    write(docs("a.txt"), "needle\n");
+    const Result r = shell("\"$1\" --home \"$2\" search --keyword needle --types .txt\\; \"$3\" > /dev/full",
+                           {LUMADEX_CLI, home(), docs()}, dir_.path());
+    EXPECT_EQ(r.code, 1) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.constData();
+}
+
+TEST_F(CliTest, SignalsEndExtractWithoutLeavingItsScratchOrItsPrograms) {
+    // A program folder of its own, whose antiword hangs with a helper: the run is caught in the middle.
+    const QString program = dir_.path() + "/program";
+    QDir().mkpath(program + "/antiword");
+    ASSERT_TRUE(QFile::copy(LUMADEX_CLI, program + "/lumadex-cli"));
+    // antiword gets HOME set to its own folder.
+    write(program + "/antiword/antiword", "#!/bin/sh\nsleep 60 &\necho $! > \"$HOME/helper.pid\"\nwait\n");
+    ::chmod(QFile::encodeName(program + "/antiword/antiword").constData(), 0755);
+    const QString doc = write(docs("report.doc"), "not read by the real antiword anyway");
+    const QString tmp = dir_.path() + "/tmp";
+    const QString mark = program + "/antiword/helper.pid";
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        QDir().mkpath(tmp);
+        QFile::remove(mark);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp);
+        p.setProcessEnvironment(env);
+        p.start(program + "/lumadex-cli", {"--home", home(), "extract", doc});
+        ASSERT_TRUE(p.waitForStarted());
+        for (int i = 0; i < 3000 && QFile(mark).size() == 0; ++i) {
+            QThread::msleep(10);
+        }
+        ASSERT_GT(QFile(mark).size(), 0) << "antiword was never started";
+        EXPECT_FALSE(QDir(tmp).isEmpty()) << "the scratch folder exists while the run goes on";
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << sig;
+        EXPECT_EQ(p.exitCode(), sig) << "ended by the signal itself, as the shell expects";
+        EXPECT_TRUE(QDir(tmp).isEmpty()) << sig;
+        EXPECT_TRUE(goneSoon(read(mark).trimmed().toLongLong())) << "the helper of antiword ends too";
+        QDir(tmp).removeRecursively();
     }
 }
 
