@@ -19,6 +19,8 @@ run_pkgs=(
   antiword
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
   xdg-user-dirs fonts-noto-cjk
+  # opening files with the desktop's applications (GIO), which needs the MIME database for file types
+  libglib2.0-dev shared-mime-info
 )
 
 test_pkgs=(
@@ -29,8 +31,9 @@ test_pkgs=(
   python3-docx python3-openpyxl xlsx2csv docx2txt
   # image, PDF and e-book fixtures and the PDF speed baseline
   exiv2 python3-pil poppler-utils
-  # desktop entries: validation, and a real launcher (gio) that reads their Exec lines
-  desktop-file-utils libglib2.0-bin
+  # desktop entries: validation, a real launcher (gio) that reads their Exec lines, and the other
+  # desktops' default-application lookup (xdg-mime)
+  desktop-file-utils libglib2.0-bin xdg-utils
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.

@@ -1,12 +1,13 @@
 // Handing files to the desktop and talking to the user outside the program's own windows: the
 // clipboard block that a file manager pastes as files, opening a file with its associated
-// application, system message boxes, and the C runtime locale of the process. Plain C++ (UTF-8
-// std::string paths and texts, no Qt).
+// application, system message boxes, and the C runtime locale of the process. Plain C++ (std::string
+// paths and texts, no Qt).
 //
-// The clipboard, the opener and the boxes exist only on Windows. On Linux the clipboard and the
-// opener are Qt's (qutils/clipboard.h) and the boxes are Qt's (qutils/messagebox.h).
+// The clipboard and the boxes exist only on Windows; on Linux they are Qt's (qutils/clipboard.h,
+// qutils/messagebox.h). The opener exists on both.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,30 @@ std::string dropfiles_block(const std::vector<std::string>& utf8_paths);
 // environment's). A locale the system lacks is left out without notice.
 void set_c_locale();
 
+// Opens `path` (a file or a folder) with its associated application, as a double-click in the file
+// manager would; the file is not selected anywhere. Windows: `path` is UTF-8, ShellExecuteW with the
+// default verb, shown normally. Linux: `path` is the file system's bytes, taken as they are; the
+// desktop's default application for the content type (GIO), never one of this program's own entries
+// (a folder then goes to the next application for folders, such as the file manager). Failure: what
+// could not be opened, why, and the path: "无法打开文件（没有那个文件或目录）：/a/b.txt",
+// "无法打开文件夹（没有可以打开文件夹的应用程序）：/a", on Windows the report of the shell call, e.g.
+// "无法打开（ShellExecuteW 返回 31：没有与该文件关联的应用程序）：C:\a.xyz".
+ShellResult shell_open(const std::string& path);
+
+#ifndef _WIN32
+// Replaces the step of shell_open that picks and starts the application, for the whole process (tests
+// and headless runs, which must never start a real application): `launcher` gets the absolute path
+// of an existing file or folder and answers whether something was started for it. An empty function
+// restores the desktop's.
+void set_open_launcher(std::function<bool(const std::string& path)> launcher);
+#endif
+
 #ifdef _WIN32
 
 // Replaces the clipboard contents with `utf8_paths` as one CF_HDROP object (dropfiles_block) and no
 // other format. The clipboard is opened without an owner window and closed again in every case once
 // it was opened. Failure: "无法打开剪贴板（<system text> (<code>)）" and the like.
 ShellResult set_clipboard_files(const std::vector<std::string>& utf8_paths);
-
-// Opens `utf8_path` (a file or a folder) with its associated application: ShellExecuteW with the
-// default verb, shown normally. Failure: the report of the call with the path, e.g.
-// "无法打开（ShellExecuteW 返回 31：没有与该文件关联的应用程序）：C:\a.xyz".
-ShellResult shell_open(const std::string& utf8_path);
 
 enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };

@@ -89,14 +89,19 @@ bool process_exists(long pid);
 
 // The disk partitions offered as search roots: "/" first, then the mount points of real local file
 // systems (block devices: ext4, xfs, btrfs, vfat, ntfs...) in mount-table order, each device once.
-// Pseudo file systems (proc, sysfs, devtmpfs, cgroup, tmpfs, squashfs, overlay...) and network file
-// systems are never listed. Mount points may nest ("/" and "/home"); a search over several of them skips,
-// while walking one, the folders that are themselves requested, so no file is walked twice.
+// Memory, image and union file systems (tmpfs, squashfs, overlay), kernel file systems and network file
+// systems are never listed. Mount points may nest ("/" and "/home"); a search over several of them
+// skips, while walking one, the folders that are themselves requested, so no file is walked twice.
 // Raises std::runtime_error when the mount table cannot be read.
 std::vector<std::string> local_partitions();
 
-// The mount points of pseudo file systems, which walks never enter (an empty list when the mount table
-// cannot be read).
-std::vector<std::string> pseudo_mount_points();
+// The mount points that walks never enter: those where the mount a path lookup reaches (the last one
+// mounted there, unless a mount over a folder above hides it) is a kernel or virtual file system: proc,
+// sysfs, devtmpfs, devpts, cgroup, cgroup2, securityfs, debugfs, tracefs, pstore, bpf, configfs,
+// fusectl, mqueue, hugetlbfs, binfmt_misc, efivarfs, nsfs, rpc_pipefs, selinuxfs, autofs, and the
+// desktop's fuse helpers gvfsd-fuse, portal and lxcfs. Every other mount inside a chosen folder is
+// walked: tmpfs, overlay, squashfs, network shares, and a disk mounted over any of the above. "/" is
+// never in the list. An empty list when the mount table cannot be read.
+std::vector<std::string> virtual_mount_points();
 
 }  // namespace platform

@@ -1,17 +1,15 @@
 #include "qutils/clipboard.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QUrl>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -30,8 +28,10 @@ std::vector<std::string> utf8Paths(const QStringList& paths) {
     return out;
 }
 
+#ifdef Q_OS_WIN
 QMutex g_openerMutex;
 std::function<bool(const QUrl&)> g_opener;
+#endif
 
 }  // namespace
 
@@ -76,54 +76,43 @@ bool setClipboardFiles(const QStringList& paths) {
 }
 
 void set_url_opener(std::function<bool(const QUrl&)> opener) {
+#ifdef Q_OS_WIN
     QMutexLocker lock(&g_openerMutex);
     g_opener = std::move(opener);
+#else
+    if (!opener) {
+        platform::set_open_launcher({});
+        return;
+    }
+    platform::set_open_launcher([opener = std::move(opener)](const std::string& path) {
+        const QByteArray bytes = QByteArray::fromStdString(path);
+        const QString text = QFile::decodeName(bytes);
+        // Every byte of a path that is no text survives in the address, percent-encoded.
+        return opener(QFile::encodeName(text) == bytes
+                          ? QUrl::fromLocalFile(text)
+                          : QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
+    });
+#endif
 }
 
-bool shell_open(const QString& path, QString* error) {
+bool shell_open(const QByteArray& nativePath, QString* error) {
 #ifdef Q_OS_WIN
+    const QString path = QString::fromUtf8(nativePath);
     const QString target =
         path.isEmpty() ? path : QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     const platform::ShellResult opened = platform::shell_open(target.toStdString());
+#else
+    const platform::ShellResult opened = platform::shell_open(nativePath.toStdString());
+#endif
     if (!opened && error) {
-        *error = QString::fromStdString(opened.message);
+        // The report shows the path; bytes that are not UTF-8 show as U+FFFD there, and only there.
+        *error = QString::fromUtf8(opened.message.data(), static_cast<int>(opened.message.size()));
     }
     return opened.ok;
-#else
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString native = QDir::toNativeSeparators(absolute);
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(absolute.toStdString(), ec);
-    const bool folder = !ec && std::filesystem::is_directory(status);
-    const QString what = folder ? QStringLiteral("无法打开文件夹") : QStringLiteral("无法打开文件");
-    auto fail = [&](const QString& reason) {
-        if (error) {
-            *error = what + QStringLiteral("（") + reason + QStringLiteral("）：") + native;
-        }
-        return false;
-    };
-    if (path.isEmpty()) {
-        return fail(QStringLiteral("No such file or directory"));
-    }
-    if (ec) {
-        return fail(QString::fromStdString(ec.message()));
-    }
-    if (!std::filesystem::exists(status)) {
-        return fail(
-            QString::fromStdString(std::make_error_code(std::errc::no_such_file_or_directory).message()));
-    }
-    std::function<bool(const QUrl&)> opener;
-    {
-        QMutexLocker lock(&g_openerMutex);
-        opener = g_opener;
-    }
-    const QUrl url = QUrl::fromLocalFile(absolute);
-    const bool started = opener ? opener(url) : QDesktopServices::openUrl(url);
-    if (!started) {
-        return fail(QStringLiteral("no application could be started for it"));
-    }
-    return true;
-#endif
+}
+
+bool shell_open(const QString& path, QString* error) {
+    return shell_open(QFile::encodeName(path), error);
 }
 
 }  // namespace qutils

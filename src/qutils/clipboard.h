@@ -28,14 +28,21 @@ QMimeData* clipboard_files_mime(const QStringList& paths);
 // console log.
 bool setClipboardFiles(const QStringList& paths);
 
-// Opens `path` (a file or a folder) with the desktop's default application. Returns false with a
-// readable report in `error` when the path cannot be examined or nothing could be started for it,
-// e.g. "无法打开文件（No such file or directory）：/a/b.txt"; on Windows the report of the shell's
-// default action, e.g. "无法打开文件（ShellExecuteW 错误：没有与该文件关联的应用程序 (31)）：C:\a.xyz".
+// Opens `nativePath` (a file or a folder, the file system's bytes, taken as they are) with the
+// desktop's default application; the file is not selected anywhere. Returns false with a readable
+// report in `error` when the path cannot be examined or nothing could be started for it, e.g.
+// "无法打开文件（没有那个文件或目录）：/a/b.txt", "无法打开文件（没有与该文件类型关联的应用程序：
+// application/octet-stream）：/a/b.bin", "无法打开文件夹（没有可以打开文件夹的应用程序）：/a"; on
+// Windows the report of the shell's default action, e.g.
+// "无法打开文件（ShellExecuteW 错误：没有与该文件关联的应用程序 (31)）：C:\a.xyz".
+bool shell_open(const QByteArray& nativePath, QString* error);
+// The same for a path known only as text (QFile::encodeName gives its bytes).
 bool shell_open(const QString& path, QString* error);
 
-// Replaces the desktop's opener for the whole process (tests, headless runs); the function returns
-// whether something was started for the address. An empty function restores the desktop's opener.
+// Replaces the step that picks and starts the application, for the whole process (tests, headless
+// runs; Linux): `opener` gets the file address of an existing file or folder (a path that is not
+// UTF-8 percent-encoded byte for byte) and returns whether something was started for it. The checks
+// and failure reports of shell_open stay. An empty function restores the desktop's opener.
 void set_url_opener(std::function<bool(const QUrl&)> opener);
 
 }  // namespace qutils

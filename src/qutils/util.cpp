@@ -108,7 +108,7 @@ CollectResult file_name_list(const QString& dir_path, const QStringList& types, 
         }
     }
     std::unordered_set<std::string> pseudo;
-    for (const std::string& point : platform::pseudo_mount_points()) {
+    for (const std::string& point : platform::virtual_mount_points()) {
         pseudo.insert(point);
     }
 

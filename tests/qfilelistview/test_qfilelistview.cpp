@@ -114,7 +114,7 @@ class TestQFileListView : public QObject {
         QVERIFY(file.remove());
         view.onDoubleClickedListViewOpenFile();
         QCOMPARE(boxes_.size(), 2);
-        QCOMPARE(boxes_[1], QStringLiteral("打开失败|无法打开文件（No such file or directory）：") + path);
+        QCOMPARE(boxes_[1], QStringLiteral("打开失败|无法打开文件（没有那个文件或目录）：") + path);
         QCOMPARE(view.listModel()->rowCount(), 1);
     }
 };

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform::xdg {
+
+// The key that marks the folder entry as this program's own (its value: the entry's name), so that
+// opening a folder never picks it, whatever program path it starts.
+constexpr const char kEntryKey[] = "X-Lumadex-Entry";
 
 // $HOME, else the password database's home folder.
 std::string home_dir();
@@ -15,6 +20,14 @@ std::string config_home();
 std::string data_home();
 // The absolute folders of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
 std::string data_dirs_joined();  // ':'-separated, for logging
+
+// The files that may set the desktop's default applications, in the order the desktop reads them:
+// in the configuration folders ($XDG_CONFIG_HOME, then $XDG_CONFIG_DIRS or /etc/xdg) and then the
+// applications folders of the data folders, each "<desktop>-mimeapps.list" for every name of
+// $XDG_CURRENT_DESKTOP before "mimeapps.list", and the older "defaults.list" of the data folders.
+std::vector<std::string> mimeapps_lists();
+// The user's own list, where a default chosen for the user is written.
+std::string user_mimeapps_list();
 
 bool is_valid_utf8(const std::string& text);
 
@@ -41,7 +54,8 @@ std::string nautilus_scripts_dir();
 
 // The whole text of the files the operations write.
 std::string autostart_entry(const std::string& name, const std::string& exe_path);
-std::string open_with_entry(const std::string& caption, const std::string& icon, const std::string& exe_path);
+std::string open_with_entry(const std::string& name, const std::string& caption, const std::string& icon,
+                            const std::string& exe_path);
 std::string service_menu_entry(const std::string& caption, const std::string& icon,
                                const std::string& exe_path);
 std::string nautilus_script(const std::string& name, const std::string& exe_path);

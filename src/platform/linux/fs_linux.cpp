@@ -1,5 +1,5 @@
 // Linux side of the file-system operations: readdir with its entry types, stat identities, realpath,
-// and the mount table (/proc/self/mountinfo) for the partitions and the pseudo file systems.
+// and the mount table (/proc/self/mountinfo) for the partitions and the mounts that walks leave out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -26,14 +28,16 @@ namespace platform {
 
 namespace {
 
-// File systems that hold no user documents, or that mirror other file systems; walks never enter them.
-const std::set<std::string>& pseudo_types() {
+// Kernel and virtual file systems: they hold no user documents, and walking them reads kernel state
+// (or, for autofs and the desktop's fuse helpers, mounts shares or wakes daemons). Walks never enter
+// them; every other mount inside a chosen folder is entered: tmpfs, overlay, squashfs, network and
+// fuse file systems hold documents like any disk.
+const std::set<std::string>& virtual_types() {
     static const std::set<std::string> types{
-        "proc",        "sysfs",           "devtmpfs",    "devpts",     "cgroup",        "cgroup2",
-        "tmpfs",       "ramfs",           "squashfs",    "securityfs", "debugfs",       "tracefs",
-        "configfs",    "fusectl",         "mqueue",      "hugetlbfs",  "pstore",        "bpf",
-        "binfmt_misc", "autofs",          "efivarfs",    "rpc_pipefs", "nsfs",          "overlay",
-        "selinuxfs",   "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "fuse.snapfuse", "devfs"};
+        "proc",       "sysfs",     "devtmpfs",  "devpts",          "cgroup",      "cgroup2",
+        "securityfs", "debugfs",   "tracefs",   "pstore",          "bpf",         "configfs",
+        "fusectl",    "mqueue",    "hugetlbfs", "binfmt_misc",     "efivarfs",    "nsfs",
+        "rpc_pipefs", "selinuxfs", "autofs",    "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs"};
     return types;
 }
 
@@ -46,6 +50,8 @@ const std::set<std::string>& local_types() {
 }
 
 struct Mount {
+    std::string id;
+    std::string parent;  // the id of the mount this one is mounted on
     std::string device;  // "major:minor"
     std::string point;
     std::string fstype;
@@ -88,9 +94,63 @@ bool read_mounts(std::vector<Mount>& out) {
         if (!(fields >> fstype)) {
             continue;
         }
-        out.push_back({device, unescape(point), fstype});
+        out.push_back({id, parent, device, unescape(point), fstype});
     }
     return true;
+}
+
+// `inner` is `outer` or lies inside it.
+bool at_or_under(const std::string& inner, const std::string& outer) {
+    if (outer == "/" || inner == outer) {
+        return true;
+    }
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           inner[outer.size()] == '/';
+}
+
+// The mounts that a path lookup can reach, in table order. The table keeps mounts that later ones
+// cover: one mounted on the same point (a child whose point equals its parent's) hides its parent, and
+// one mounted over a folder above hides the mounts its parent already had below that folder (a sibling
+// listed later, whose point contains theirs). Table order is the order of mounting for mounts that
+// share a parent, which is all this compares.
+std::vector<const Mount*> visible_mounts(const std::vector<Mount>& mounts) {
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        index[mounts[i].id] = i;
+    }
+    std::vector<int> state(mounts.size(), 0);  // 0 unknown, 1 reachable, 2 hidden, 3 in progress
+    std::function<bool(std::size_t)> reachable = [&](std::size_t i) -> bool {
+        if (state[i] == 1 || state[i] == 2 || state[i] == 3) {
+            return state[i] == 1;  // a cycle (a damaged table) counts as hidden
+        }
+        state[i] = 3;
+        const Mount& m = mounts[i];
+        bool ok = true;
+        const auto parent = index.find(m.parent);
+        if (parent != index.end() && parent->second != i) {
+            ok = reachable(parent->second);
+            for (std::size_t j = i + 1; ok && j < mounts.size(); ++j) {
+                ok = !(mounts[j].parent == m.parent && at_or_under(m.point, mounts[j].point));
+            }
+        }
+        state[i] = ok ? 1 : 2;
+        return ok;
+    };
+    std::vector<const Mount*> out;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        if (!reachable(i)) {
+            continue;
+        }
+        // Reachable but covered by a mount on the same point.
+        bool covered = false;
+        for (std::size_t j = 0; j < mounts.size() && !covered; ++j) {
+            covered = j != i && mounts[j].parent == mounts[i].id && mounts[j].point == mounts[i].point;
+        }
+        if (!covered) {
+            out.push_back(&mounts[i]);
+        }
+    }
+    return out;
 }
 
 bool is_directory(const std::string& path) {
@@ -321,15 +381,15 @@ std::vector<std::string> local_partitions() {
     return out;
 }
 
-std::vector<std::string> pseudo_mount_points() {
+std::vector<std::string> virtual_mount_points() {
     std::vector<Mount> mounts;
     std::vector<std::string> out;
     if (!read_mounts(mounts)) {
         return out;
     }
-    for (const Mount& m : mounts) {
-        if (m.point != "/" && pseudo_types().count(m.fstype) != 0) {
-            out.push_back(m.point);
+    for (const Mount* m : visible_mounts(mounts)) {
+        if (m->point != "/" && virtual_types().count(m->fstype) != 0) {
+            out.push_back(m->point);
         }
     }
     return out;

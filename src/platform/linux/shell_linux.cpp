@@ -1,7 +1,9 @@
 // Linux side of the desktop integration. Every entry is a per-user file under the XDG base folders,
 // so nothing here needs root:
 //   autostart                $XDG_CONFIG_HOME/autostart/<name>.desktop
-//   folder entry             $XDG_DATA_HOME/applications/<name>-folder.desktop (Open With, inode/directory)
+//   folder entry             $XDG_DATA_HOME/applications/<name>-folder.desktop (Open With, inode/directory;
+//                            never the default for folders: the current one is kept in
+//                            $XDG_CONFIG_HOME/mimeapps.list when none is set)
 //                            $XDG_DATA_HOME/kio/servicemenus/<name>.desktop   (Dolphin)
 //   folder background entry  $XDG_DATA_HOME/nautilus/scripts/<caption>        (Nautilus script)
 //   desktop shortcut         <desktop folder>/<display name>.desktop
@@ -21,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/gio_apps.h"
 #include "platform/shell.h"
 #include "platform/syserror.h"
 
@@ -88,7 +92,59 @@ std::vector<std::string> data_dirs() {
     }
     return dirs;
 }
+
+std::vector<std::string> config_dirs() {
+    std::vector<std::string> dirs;
+    std::stringstream in(env("XDG_CONFIG_DIRS"));
+    std::string item;
+    while (std::getline(in, item, ':')) {
+        if (!item.empty() && item[0] == '/') {
+            dirs.push_back(item);
+        }
+    }
+    if (dirs.empty()) {
+        dirs = {"/etc/xdg"};
+    }
+    return dirs;
+}
 }  // namespace
+
+std::vector<std::string> mimeapps_lists() {
+    std::vector<std::string> desktops;
+    std::stringstream in(env("XDG_CURRENT_DESKTOP"));
+    std::string item;
+    while (std::getline(in, item, ':')) {
+        if (!item.empty()) {
+            std::transform(item.begin(), item.end(), item.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            desktops.push_back(item);
+        }
+    }
+    std::vector<std::string> lists;
+    auto add = [&](const std::string& dir) {
+        for (const std::string& desktop : desktops) {
+            lists.push_back(dir + "/" + desktop + "-mimeapps.list");
+        }
+        lists.push_back(dir + "/mimeapps.list");
+    };
+    add(config_home());
+    for (const std::string& dir : config_dirs()) {
+        add(dir);
+    }
+    add(data_home() + "/applications");
+    for (const std::string& dir : data_dirs()) {
+        add(dir + "/applications");
+    }
+    lists.push_back(data_home() + "/applications/defaults.list");
+    for (const std::string& dir : data_dirs()) {
+        lists.push_back(dir + "/applications/defaults.list");
+    }
+    return lists;
+}
+
+std::string user_mimeapps_list() {
+    return config_home() + "/mimeapps.list";
+}
 
 std::string data_dirs_joined() {
     std::string out;
@@ -242,7 +298,7 @@ std::string autostart_entry(const std::string& name, const std::string& exe_path
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::string open_with_entry(const std::string& caption, const std::string& icon,
+std::string open_with_entry(const std::string& name, const std::string& caption, const std::string& icon,
                             const std::string& exe_path) {
     std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_value(caption) + "\n";
     if (!icon.empty()) {
@@ -252,7 +308,8 @@ std::string open_with_entry(const std::string& caption, const std::string& icon,
             "\n"
             "MimeType=inode/directory;\n"
             "NoDisplay=true\n"
-            "Terminal=false\n";
+            "Terminal=false\n" +
+            std::string(kEntryKey) + "=" + escape_value(name) + "\n";
     return text;
 }
 
@@ -476,6 +533,76 @@ ShellResult write_file(const std::string& path, const std::string& content, mode
     return ShellResult::success();
 }
 
+// Whether the list file `list` names a default application for `type` (one that may be missing).
+bool names_default(const std::string& list, const char* type) {
+    GKeyFile* file = g_key_file_new();
+    bool found = false;
+    if (g_key_file_load_from_file(file, list.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        gsize count = 0;
+        gchar** ids = g_key_file_get_string_list(file, "Default Applications", type, &count, nullptr);
+        for (gsize i = 0; i < count && !found; ++i) {
+            found = ids[i][0] != '\0';
+        }
+        g_strfreev(ids);
+    }
+    g_key_file_free(file);
+    return found;
+}
+
+// An application entry that lists folders among its types takes part in the desktop's choice of the
+// application that opens folders, and the desktop prefers the user's own entries: with no default
+// chosen, the folder entry would become what opens every folder, from the file manager's own
+// windows to other programs' "show in folder". So before it is written, the application that opens
+// folders now becomes the user's chosen default, unless a default is set anywhere already (never
+// changed). With no application for folders at all there is nothing to keep.
+ShellResult keep_folder_default() {
+    static const char kFolder[] = "inode/directory";
+    for (const std::string& list : xdg::mimeapps_lists()) {
+        if (names_default(list, kFolder)) {
+            return ShellResult::success();
+        }
+    }
+    const gio::Ref<GAppInfo> current = gio::handler_for(kFolder);
+    const char* id = current ? g_app_info_get_id(current.get()) : nullptr;
+    if (id == nullptr) {
+        return ShellResult::success();
+    }
+    std::string path = xdg::user_mimeapps_list();
+    mode_t mode = 0644;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // A list kept elsewhere (a folder of the user's settings) is written where it lives.
+            char target[PATH_MAX];
+            if (realpath(path.c_str(), target) == nullptr || stat(target, &st) != 0) {
+                return ShellResult::success();
+            }
+            path = target;
+        }
+        mode = st.st_mode & 0777;
+    }
+    GKeyFile* file = g_key_file_new();
+    GError* error = nullptr;
+    const bool loaded = g_key_file_load_from_file(
+        file, path.c_str(),
+        static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error);
+    const bool missing = !loaded && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    g_clear_error(&error);
+    if (!loaded && !missing) {
+        // The desktop cannot read it either; it is the user's, so it stays as it is.
+        g_key_file_free(file);
+        return ShellResult::success();
+    }
+    const gchar* const ids[] = {id, nullptr};
+    g_key_file_set_string_list(file, "Default Applications", kFolder, ids, 1);
+    gsize length = 0;
+    gchar* data = g_key_file_to_data(file, &length, nullptr);
+    const std::string text(data != nullptr ? data : "", data != nullptr ? length : 0);
+    g_free(data);
+    g_key_file_free(file);
+    return write_file(path, text, mode);
+}
+
 ShellResult remove_file(const std::string& path) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         return ShellResult::failure("无法删除文件（" + errno_text(errno) + "）：" + path);
@@ -613,8 +740,11 @@ ShellResult create_right_menu(const std::string& name, const std::string& icon, 
         return r;
     }
     if (kind == MenuKind::Directory) {
-        ShellResult r =
-            write_file(xdg::open_with_file(name), xdg::open_with_entry(caption, icon, exe_path), 0644);
+        ShellResult r = keep_folder_default();
+        if (!r) {
+            return r;
+        }
+        r = write_file(xdg::open_with_file(name), xdg::open_with_entry(name, caption, icon, exe_path), 0644);
         if (!r) {
             return r;
         }

@@ -134,7 +134,7 @@ TEST(Mounts, PartitionsAreRealLocalFileSystemsRootFirst) {
             }
         }
     }
-    const auto pseudo = platform::pseudo_mount_points();
+    const auto pseudo = platform::virtual_mount_points();
     if (types.count("/proc") != 0) {
         EXPECT_NE(std::find(pseudo.begin(), pseudo.end(), "/proc"), pseudo.end());
     }

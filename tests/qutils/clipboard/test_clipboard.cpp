@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 #include "qutils/clipboard.h"
@@ -107,8 +108,20 @@ class TestClipboard : public QObject {
 
         const QString missing = dir.filePath(QStringLiteral("gone.txt"));
         QVERIFY(!qutils::shell_open(missing, &error));
-        QCOMPARE(error, QStringLiteral("无法打开文件（No such file or directory）：") + missing);
+        QCOMPARE(error, QStringLiteral("无法打开文件（没有那个文件或目录）：") + missing);
         QCOMPARE(opened.size(), 2);
+
+        // A name that is no text reaches the opener byte for byte; an empty path names nothing.
+        const QByteArray raw = QFile::encodeName(dir.path()) + "/\xff\xfe.txt";
+        std::FILE* created = std::fopen(raw.constData(), "w");
+        QVERIFY(created != nullptr);
+        std::fclose(created);
+        QVERIFY(qutils::shell_open(raw, &error));
+        QCOMPARE(opened.size(), 3);
+        QCOMPARE(opened[2].toEncoded(), "file://" + QUrl::toPercentEncoding(dir.path(), "/") + "/%FF%FE.txt");
+        QVERIFY(!qutils::shell_open(QByteArray(), &error));
+        QCOMPARE(error, QStringLiteral("无法打开文件（没有那个文件或目录）："));
+        QCOMPARE(opened.size(), 3);
 
         answer = false;
         QVERIFY(!qutils::shell_open(dir.path(), &error));
