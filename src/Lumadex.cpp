@@ -328,10 +328,12 @@ void MainWindow::UpdateUi() {
         } else if (kind == QLatin1String("update_search_info")) {
             UpdateSearchInfo(first.toMap());
         } else if (kind == QLatin1String("loading")) {
+            // The path as shown, whether it is an error row, and the path as the file system's bytes.
             const QString path = first.toString();
             const bool isError = payload.value(1).toBool();
+            const std::string native = payload.value(2).toByteArray().toStdString();
             ui.bottom_lable->setText(path);
-            ui.textframe->Search(true, DataPath, path, textEdit_keywords_text, isError);
+            ui.textframe->Search(true, DataPath, path, textEdit_keywords_text, isError, native);
         } else if (kind == QLatin1String("_show_all")) {
             if (!first.toBool() && ui.frame_center_left->isVisible()) {
                 ui.frame_center_left->hide();
@@ -540,20 +542,23 @@ void MainWindow::onClickedTableView(const QModelIndex& index) {
     if (path.isEmpty()) {
         return;
     }
-    queue->post(QStringLiteral("loading"), {QFileInfo(path).absoluteFilePath(), false});
+    queue->post(QStringLiteral("loading"), {QFileInfo(path).absoluteFilePath(), false,
+                                            QByteArray::fromStdString(QFileTableView::nativePathAt(index))});
 }
 
 void MainWindow::onClickedListView(const QModelIndex& index) {
     const QString path = QFileListView::pathOfEntry(index.data(Qt::DisplayRole).toString());
     if (!path.isEmpty()) {
-        queue->post(QStringLiteral("loading"), {path, true});
+        queue->post(QStringLiteral("loading"),
+                    {path, true, QByteArray::fromStdString(QFileListView::nativePathAt(index))});
     }
 }
 
 void MainWindow::onClickedListView_(const QModelIndex& index) {
     const QString path = QFileListView::pathOfEntry(index.data(Qt::DisplayRole).toString());
     if (!path.isEmpty()) {
-        queue->post(QStringLiteral("loading"), {path, false});
+        queue->post(QStringLiteral("loading"),
+                    {path, false, QByteArray::fromStdString(QFileListView::nativePathAt(index))});
     }
 }
 

@@ -5,8 +5,13 @@
 //   lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S] [--exclude DIR]...
 //   DIR...
 // Exit status: 0 when the command completed, 1 on a fatal error (output that cannot be written
-// included), 2 on a usage error. SIGINT, SIGTERM and SIGHUP end the run at once, with the programs it
-// started and the extract command's scratch folder, and then end the process by that signal.
+// included) or a folder that could not be searched, 2 on a usage error. SIGINT, SIGTERM and SIGHUP end the
+// run at once, with the programs it started and the extract command's scratch folder, and then end the
+// process by that signal.
+//
+// Folders are taken as the bytes of the command line, not as text: a name that is not UTF-8 (GBK from
+// an archive made on Windows) still names its folder exactly. Matches are printed as bytes too; the JSON
+// output gives a text path and, where it is not exact, the bytes in base64 ("path_bytes").
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,14 +26,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/fs.h"
 #include "platform/office.h"
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/logger.h"
@@ -49,7 +59,12 @@ const char kUsage[] =
     "                                       [--exclude DIR]... [--json] DIR...\n"
     "       lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S]\n"
     "                                      [--exclude DIR]... DIR...\n"
-    "LIST is a type text such as \".docx;.pdf;\".\n";
+    "       lumadex-cli --help\n"
+    "LIST is a type text such as \".docx;.pdf;\". Without --types, the types ticked in the stored\n"
+    "catalogue are searched, the custom text and image types included.\n"
+    "--size-limit MB is 0 to 199 (files of that size or more are left out); the stored limit otherwise.\n"
+    "--exclude DIR, repeatable: these folders replace the stored excluded folders for this run.\n"
+    "A DIR that does not exist is reported; the others are searched and the status is 1.\n";
 
 struct UsageError {
     std::string message;
@@ -64,9 +79,11 @@ struct Options {
     std::optional<QStringList> imageTypes;
     std::optional<int> sizeLimit;
     std::optional<int> officeTime;
-    std::optional<QStringList> exclude;
+    std::optional<std::vector<std::string>> exclude;  // absolute, as the file system's bytes
     bool json = false;
-    QStringList operands;
+    bool help = false;
+    QStringList operands;                     // as text
+    std::vector<std::string> nativeOperands;  // the same, as the command line's bytes
 };
 
 // Standard output that cannot be written: a reader that went away (SIGPIPE is ignored, so that shows
@@ -85,7 +102,7 @@ void printOut(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
         const int e = errno;
         std::clearerr(stdout);
-        throw OutputError(std::string("无法写出结果（") + std::strerror(e) + "）");
+        throw OutputError(std::string("无法写出结果（") + platform::error_text(e) + "）");
     }
 }
 
@@ -186,28 +203,45 @@ QStringList splitTypes(const QString& text) {
     return text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
-int parseWhole(const QString& option, const QString& value, int minimum) {
+int parseWhole(const QString& option, const QString& value, int minimum, int maximum) {
     bool ok = false;
     const int n = value.toInt(&ok);
-    if (!ok || n < minimum) {
-        throw UsageError{option.toStdString() + " needs a whole number of at least " +
-                         std::to_string(minimum) + ", not \"" + value.toStdString() + "\""};
+    if (!ok || n < minimum || n > maximum) {
+        throw UsageError{option.toStdString() + " needs a whole number from " + std::to_string(minimum) +
+                         " to " + std::to_string(maximum) + ", not \"" + value.toStdString() + "\""};
     }
     return n;
 }
 
-Options parse(const QStringList& args) {
+// An absolute, normalised form of a path given on the command line, without turning it into text.
+std::string absoluteNative(const std::string& path) {
+    return platform::absolute_path(path);
+}
+
+// `args` are the command line's bytes; option names and values other than folders are text.
+Options parse(const std::vector<std::string>& args) {
     Options o;
-    int i = 1;
-    auto value = [&](const QString& option) {
+    std::size_t i = 1;
+    auto text = [](const std::string& bytes) {
+        return QString::fromLocal8Bit(bytes.data(), int(bytes.size()));
+    };
+    auto rawValue = [&](const QString& option) {
         if (i + 1 >= args.size()) {
             throw UsageError{option.toStdString() + " needs a value"};
         }
         return args[++i];
     };
+    auto value = [&](const QString& option) { return text(rawValue(option)); };
+    // --help anywhere before the operands answers at once, whatever else is on the line.
+    for (std::size_t k = 1; k < args.size() && args[k] != "--"; ++k) {
+        if (args[k] == "--help" || args[k] == "-h") {
+            o.help = true;
+            return o;
+        }
+    }
     // Options before the command: --home only.
     for (; i < args.size(); ++i) {
-        const QString& a = args[i];
+        const QString a = text(args[i]);
         if (a == QLatin1String("--home")) {
             o.home = value(a);
         } else if (a.startsWith(QLatin1String("--"))) {
@@ -229,15 +263,16 @@ Options parse(const QStringList& args) {
     const bool search = o.command == QLatin1String("search");
     bool operandsOnly = false;
     for (; i < args.size(); ++i) {
-        const QString& a = args[i];
+        const QString a = text(args[i]);
         if (operandsOnly || !a.startsWith(QLatin1String("--"))) {
             o.operands.append(a);
+            o.nativeOperands.push_back(args[i]);
         } else if (a == QLatin1String("--")) {
             operandsOnly = true;
         } else if (a == QLatin1String("--home")) {
             o.home = value(a);
         } else if (a == QLatin1String("--office-time")) {
-            o.officeTime = parseWhole(a, value(a), 1);
+            o.officeTime = parseWhole(a, value(a), 1, std::numeric_limits<int>::max());
         } else if (extract && a == QLatin1String("--text-types")) {
             o.textTypes = splitTypes(value(a));
         } else if (extract && a == QLatin1String("--image-types")) {
@@ -245,12 +280,13 @@ Options parse(const QStringList& args) {
         } else if (!extract && a == QLatin1String("--types")) {
             o.types = splitTypes(value(a));
         } else if (!extract && a == QLatin1String("--size-limit")) {
-            o.sizeLimit = parseWhole(a, value(a), 1);
+            // What the settings dialog accepts.
+            o.sizeLimit = parseWhole(a, value(a), 0, 199);
         } else if (!extract && a == QLatin1String("--exclude")) {
             if (!o.exclude) {
-                o.exclude = QStringList();
+                o.exclude = std::vector<std::string>();
             }
-            o.exclude->append(QDir::cleanPath(QDir::current().absoluteFilePath(value(a))));
+            o.exclude->push_back(absoluteNative(rawValue(a)));
         } else if (search && a == QLatin1String("--keyword")) {
             o.keyword = value(a);
         } else if (search && a == QLatin1String("--json")) {
@@ -301,6 +337,17 @@ std::string jsonString(const QString& text) {
         }
     }
     return out + "\"";
+}
+
+// The JSON members that name a file: "path" as text, exact when the bytes are UTF-8; otherwise the text
+// with U+FFFD for the bytes that are not, and "path_bytes", the exact bytes in base64.
+std::string jsonPath(const std::string& native) {
+    const QByteArray bytes = QByteArray::fromStdString(native);
+    std::string out = "\"path\":" + jsonString(QString::fromUtf8(bytes));
+    if (!qutils::is_utf8(native)) {
+        out += ",\"path_bytes\":\"" + bytes.toBase64().toStdString() + "\"";
+    }
+    return out;
 }
 
 QString iconDir() {
@@ -383,29 +430,67 @@ int runExtract(const Options& o, const QString& home) {
 void printMessages(const QList<qutils::UiMessage>& messages, bool json) {
     for (const qutils::UiMessage& m : messages) {
         if (m.kind == QLatin1String("trigger") && !m.payload.isEmpty()) {
-            const QString path = m.payload.first().value<qutils::FileRow>().path;
-            printOut(json ? "{\"event\":\"match\",\"path\":" + jsonString(path) + "}\n"
-                          : path.toStdString() + "\n");
+            const std::string path = qutils::nativePath(m.payload.first().value<qutils::FileRow>());
+            printOut(json ? "{\"event\":\"match\"," + jsonPath(path) + "}\n" : path + "\n");
         } else if (json && m.kind == QLatin1String("error") && !m.payload.isEmpty()) {
-            const QString path = qutils::pathFromListEntry(m.payload.first().value<qutils::ListItem>().text);
-            printOut("{\"event\":\"error\",\"path\":" + jsonString(path) + "}\n");
+            // The row's own path: the list text cannot be split back safely, since a name may hold its
+            // separator.
+            const std::string path = m.payload.first().value<qutils::ListItem>().native;
+            printOut("{\"event\":\"error\"," + jsonPath(path) + "}\n");
         }
     }
+}
+
+// The stored catalogue's ticked types (the custom text and image types are part of its groups), or the
+// built-in catalogue's when there is no store or it holds none.
+QStringList defaultTypes(const qutils::SettingStore* store) {
+    if (store != nullptr) {
+        try {
+            const qutils::TypeCatalogue stored = store->getCatalogue(QStringLiteral("_types_dict"));
+            if (!stored.isEmpty()) {
+                return splitTypes(qutils::typeText(stored));
+            }
+        } catch (const std::exception& e) {
+            printErr(std::string("读取类型设置失败，使用内置类型：") + e.what() + "\n");
+        }
+    }
+    return splitTypes(qutils::typeText(qutils::GetTypesDict(iconDir())));
+}
+
+// The folders to walk, absolute; each one that is not a folder is reported and left out.
+std::vector<std::string> searchableFolders(const std::vector<std::string>& operands, bool& allFound) {
+    std::vector<std::string> dirs;
+    allFound = true;
+    for (const std::string& operand : operands) {
+        const std::string dir = absoluteNative(operand);
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(dir, ec);
+        const std::string shown = qutils::display_path(dir).toStdString();
+        if (ec) {
+            printErr("lumadex-cli: 目录不存在（" + platform::error_text(ec.value()) + "）：" + shown + "\n");
+        } else if (!std::filesystem::is_directory(status)) {
+            printErr("lumadex-cli: 不是目录：" + shown + "\n");
+        } else {
+            dirs.push_back(dir);
+            continue;
+        }
+        allFound = false;
+    }
+    return dirs;
 }
 
 int runWorker(const Options& o, const QString& home) {
     const bool index = o.command == QLatin1String("index");
     const auto store = openStore(home, true);
-    QStringList types = o.types ? *o.types : splitTypes(qutils::typeText(qutils::GetTypesDict(iconDir())));
-    QStringList dirs;
-    for (const QString& d : o.operands) {
-        dirs.append(QDir::cleanPath(QDir::current().absoluteFilePath(d)));
-    }
+    const QStringList types = o.types ? *o.types : defaultTypes(store.get());
+    bool allFound = true;
+    const std::vector<std::string> dirs = searchableFolders(o.nativeOperands, allFound);
 
     qutils::Logger logger;
     qutils::UiQueue queue;
-    qutils::SearchThread worker(dirs, home, qutils::IconDict(), types, &logger, &queue, store.get(),
+    qutils::SearchThread worker(QStringList(), home, qutils::IconDict(), types, &logger, &queue, store.get(),
                                 index ? std::nullopt : o.keyword);
+    worker.setDirPaths(dirs);
     if (o.sizeLimit) {
         worker.setSizeLimit(*o.sizeLimit);
     }
@@ -462,17 +547,23 @@ int runWorker(const Options& o, const QString& home) {
         printOut(summary);
     }
     printErr(std::string(counts) + "\n");
-    return 0;
+    return allFound ? 0 : 1;
 }
 
 int runCommand(int argc, char** argv) {
+    // The bytes as given, before anything can turn them into text.
+    const std::vector<std::string> args(argv, argv + argc);
     QCoreApplication app(argc, argv);
     Options options;
     try {
-        options = parse(QCoreApplication::arguments());
+        options = parse(args);
     } catch (const UsageError& e) {
         printErr("lumadex-cli: " + e.message + "\n" + kUsage);
         return 2;
+    }
+    if (options.help) {
+        printOut(kUsage);
+        return 0;
     }
     if (options.home) {
         qutils::paths::setDataDir(QDir::current().absoluteFilePath(*options.home));

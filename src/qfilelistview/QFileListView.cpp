@@ -18,7 +18,11 @@ QFileListView::QFileListView(QWidget* parent) : QListView(parent) {
 }
 
 void QFileListView::appendItem(const qutils::ListItem& item) {
-    listModel_->appendRow(new QStandardItem(item.icon, item.text));
+    auto* row = new QStandardItem(item.icon, item.text);
+    if (!item.native.empty()) {
+        row->setData(QByteArray::fromStdString(item.native), qutils::NativePathRole);
+    }
+    listModel_->appendRow(row);
 }
 
 QString QFileListView::pathOfEntry(const QString& text) {
@@ -56,6 +60,19 @@ QString QFileListView::currentPath() const {
     return pathOfEntry(current.data(Qt::DisplayRole).toString());
 }
 
+std::string QFileListView::nativePathAt(const QModelIndex& index) {
+    if (!index.isValid()) {
+        return std::string();
+    }
+    const QByteArray native = index.data(qutils::NativePathRole).toByteArray();
+    return native.isEmpty() ? qutils::encodePath(pathOfEntry(index.data(Qt::DisplayRole).toString()))
+                            : native.toStdString();
+}
+
+std::string QFileListView::currentNativePath() const {
+    return nativePathAt(currentIndex());
+}
+
 QMenu* QFileListView::createContextMenu() {
     if (listModel_->rowCount() == 0) {
         return nullptr;
@@ -75,13 +92,13 @@ void QFileListView::ListViewContextMenu(const QPoint&) {
 }
 
 void QFileListView::onDoubleClickedListViewOpenFile() {
-    FileActions::open(this, currentPath());
+    FileActions::open(this, currentNativePath());
 }
 
 void QFileListView::ListViewCopyFile() {
-    FileActions::copy(this, currentPath());
+    FileActions::copy(this, currentNativePath());
 }
 
 void QFileListView::ListViewOpenDir() {
-    FileActions::openDir(this, currentPath());
+    FileActions::openDir(this, currentNativePath());
 }

@@ -33,6 +33,9 @@ QVariant FileModel::data(const QModelIndex& index, int role) const {
         }
         return QVariant();
     }
+    if (role == qutils::NativePathRole) {
+        return QByteArray::fromStdString(qutils::nativePath(row));
+    }
     if (role != Qt::DisplayRole) {
         return QVariant();
     }

@@ -1,6 +1,6 @@
 // The model of the result table: one FileRow per row, shown in four columns (file name with its icon,
-// size, path, suffix). Rows are only appended or removed, and every change is announced as a layout
-// change.
+// size, path, suffix); every cell also answers qutils::NativePathRole with the row's native path.
+// Rows are only appended or removed, and every change is announced as a layout change.
 #pragma once
 
 #include <QAbstractTableModel>

@@ -29,6 +29,20 @@ QString QFileTableView::currentPath() const {
     return tableModel_->index(current.row(), 2).data(Qt::DisplayRole).toString();
 }
 
+std::string QFileTableView::nativePathAt(const QModelIndex& index) {
+    if (!index.isValid()) {
+        return std::string();
+    }
+    const QModelIndex cell = index.sibling(index.row(), 2);
+    const QByteArray native = cell.data(qutils::NativePathRole).toByteArray();
+    return native.isEmpty() ? qutils::encodePath(cell.data(Qt::DisplayRole).toString())
+                            : native.toStdString();
+}
+
+std::string QFileTableView::currentNativePath() const {
+    return nativePathAt(currentIndex());
+}
+
 QMenu* QFileTableView::createContextMenu() {
     if (tableModel_->rowCount() == 0) {
         return nullptr;
@@ -48,13 +62,13 @@ void QFileTableView::TableViewContextMenu(const QPoint&) {
 }
 
 void QFileTableView::onDoubleClickedTableViewOpenFile() {
-    FileActions::open(this, currentPath());
+    FileActions::open(this, currentNativePath());
 }
 
 void QFileTableView::TableViewCopyFile() {
-    FileActions::copy(this, currentPath());
+    FileActions::copy(this, currentNativePath());
 }
 
 void QFileTableView::TableViewOpenDir() {
-    FileActions::openDir(this, currentPath());
+    FileActions::openDir(this, currentNativePath());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QTableView>
+#include <string>
 
 class FileModel;
 class QMenu;
@@ -15,6 +16,10 @@ class QFileTableView : public QTableView {
     FileModel* tableModel() const { return tableModel_; }
     // The path of the current row (the display text of its column 2); empty without a current row.
     QString currentPath() const;
+    // The same as the file system's bytes, which the actions use; empty without a current row.
+    std::string currentNativePath() const;
+    // The native path of the row of `index`: the model's NativePathRole, else its column 2 as bytes.
+    static std::string nativePathAt(const QModelIndex& index);
     // The context menu ("打开", "复制", "打开文件所在位置"), or null when the table has no rows. The
     // caller owns it.
     QMenu* createContextMenu();

@@ -7,6 +7,9 @@
 #include <QMutexLocker>
 #include <QTextCodec>
 #include <algorithm>
+#include <utility>
+
+#include "platform/fs.h"
 
 namespace qtextframe {
 
@@ -19,26 +22,28 @@ bool stopped(const std::atomic_bool* stop) {
 }
 
 // The MD5 digest of the file's bytes as 32 lower-case hexadecimal digits; read in blocks so that a
-// stop request is seen between two of them.
-bool fileDigest(const QString& path, QString* digest, QString* error, const std::atomic_bool* stop) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法打开文件（%1）：%2").arg(file.errorString(), path);
+// stop request is seen between two of them. `path` is the file system's bytes, `shown` the path as text.
+bool fileDigest(const std::string& path, const QString& shown, QString* digest, QString* error,
+                const std::atomic_bool* stop) {
+    platform::InputFile file;
+    std::string reason;
+    if (!file.open(path, reason)) {
+        *error = QStringLiteral("无法打开文件（%1）：%2").arg(QString::fromStdString(reason), shown);
         return false;
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray block;
+    QByteArray block(int(kReadBlock), Qt::Uninitialized);
     for (;;) {
         if (stopped(stop))
             return false;
-        block = file.read(kReadBlock);
-        if (block.isEmpty())
+        const long long got = file.read(block.data(), std::size_t(block.size()), reason);
+        if (got < 0) {
+            *error = QStringLiteral("无法读取文件（%1）：%2").arg(QString::fromStdString(reason), shown);
+            return false;
+        }
+        if (got == 0)
             break;
-        hash.addData(block);
-    }
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("无法读取文件（%1）：%2").arg(file.errorString(), path);
-        return false;
+        hash.addData(block.constData(), int(got));
     }
     *digest = QString::fromLatin1(hash.result().toHex());
     return true;
@@ -106,7 +111,15 @@ bool readUtf8(const QString& path, QString* text, QString* error, const std::ato
 
 LoadTextThread::LoadTextThread(const QString& FilePath_, const QString& CurPath_, bool IsError_,
                                QObject* parent)
-    : QThread(parent), FilePath(FilePath_), CurPath(CurPath_), IsError(IsError_) {}
+    : LoadTextThread(FilePath_, CurPath_, IsError_, std::string(), parent) {}
+
+LoadTextThread::LoadTextThread(const QString& FilePath_, const QString& CurPath_, bool IsError_,
+                               std::string NativePath_, QObject* parent)
+    : QThread(parent),
+      FilePath(FilePath_),
+      NativePath(std::move(NativePath_)),
+      CurPath(CurPath_),
+      IsError(IsError_) {}
 
 LoadTextThread::~LoadTextThread() {
     abandon();
@@ -114,11 +127,12 @@ LoadTextThread::~LoadTextThread() {
 }
 
 QString LoadTextThread::loadText(const QString& FilePath, const QString& CurPath, bool IsError,
-                                 const std::atomic_bool* stop) {
+                                 const std::atomic_bool* stop, const std::string& NativePath) {
     QString error;
     QString digest;
     QString text;
-    bool ok = fileDigest(FilePath, &digest, &error, stop);
+    bool ok = fileDigest(NativePath.empty() ? QFile::encodeName(FilePath).toStdString() : NativePath,
+                         FilePath, &digest, &error, stop);
     if (stopped(stop))
         return QString();
     if (ok) {
@@ -146,7 +160,7 @@ void LoadTextThread::run() {
     // Held from here until the wait below releases it, so that resume() cannot wake the loader before
     // it waits.
     QMutexLocker locker(&mutex);
-    const QString text = loadText(FilePath, CurPath, IsError, &abandoned);
+    const QString text = loadText(FilePath, CurPath, IsError, &abandoned, NativePath);
     if (abandoned.load())
         return;
     emit complete(text);

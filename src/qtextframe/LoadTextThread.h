@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <string>
 
 namespace qtextframe {
 
@@ -16,6 +17,10 @@ class LoadTextThread : public QThread {
 
   public:
     LoadTextThread(const QString& FilePath, const QString& CurPath, bool IsError, QObject* parent = nullptr);
+    // `NativePath` is the document's path as the file system's bytes, which the loader reads; `FilePath`
+    // is the same path as shown. An empty NativePath reads FilePath.
+    LoadTextThread(const QString& FilePath, const QString& CurPath, bool IsError, std::string NativePath,
+                   QObject* parent = nullptr);
     // Never leaves the thread blocked: abandons a read under way, wakes a waiting loader and joins it.
     ~LoadTextThread() override;
 
@@ -26,9 +31,11 @@ class LoadTextThread : public QThread {
 
     // The text for a document, as the loader hands it over: the cached text (or error record) with every
     // line end made "\n", or on any failure the document's path, "：加载失败。" and what went wrong.
-    // Returns a null string when `stop` becomes true during the read.
+    // Returns a null string when `stop` becomes true during the read. The document is read from
+    // `NativePath` (the file system's bytes) when given, else from FilePath.
     static QString loadText(const QString& FilePath, const QString& CurPath, bool IsError,
-                            const std::atomic_bool* stop = nullptr);
+                            const std::atomic_bool* stop = nullptr,
+                            const std::string& NativePath = std::string());
 
     // Largest cached text the preview takes in (bytes).
     static constexpr qint64 kMaxTextBytes = qint64(512) << 20;
@@ -41,6 +48,7 @@ class LoadTextThread : public QThread {
 
   private:
     QString FilePath;
+    std::string NativePath;
     QString CurPath;
     bool IsError;
     QMutex mutex;

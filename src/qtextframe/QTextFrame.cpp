@@ -264,7 +264,7 @@ void QTextFrame::Search() {
 }
 
 void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& FilePath,
-                        const QString& Keywords, bool IsError) {
+                        const QString& Keywords, bool IsError, const std::string& NativePath) {
     setEnabled(false);
     const QString keyword = Loading ? Keywords : ui->keywords->text();
     if (keyword.trimmed().isEmpty()) {
@@ -288,7 +288,7 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
         clear();
         attachHighlighter(ui->keywords->text());
         retireLoader();
-        load_text_thread = std::make_unique<LoadTextThread>(FilePath, CurPath, IsError);
+        load_text_thread = std::make_unique<LoadTextThread>(FilePath, CurPath, IsError, NativePath);
         connect(load_text_thread.get(), &LoadTextThread::complete, this,
                 qOverload<const QString&>(&QTextFrame::SearchComplete), Qt::QueuedConnection);
         load_text_thread->start();

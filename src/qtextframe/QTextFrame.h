@@ -10,6 +10,7 @@
 #include <QVector>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 class Ui_Form;
 class QReadOnlyEditor;
@@ -37,9 +38,10 @@ class QTextFrame : public QWidget {
 
     // Loading true: read the document's cached text (its error record when IsError) from the data folder
     // CurPath on a loader thread and highlight Keywords in it. Loading false: highlight the keyword
-    // box's text in the text already shown (same as Search()).
+    // box's text in the text already shown (same as Search()). `NativePath` is the document's path as
+    // the file system's bytes (the result row's), which the loader reads; FilePath is the path shown.
     void Search(bool Loading, const QString& CurPath, const QString& FilePath, const QString& Keywords,
-                bool IsError);
+                bool IsError, const std::string& NativePath = std::string());
 
     void setText(const QString& text);  // replaces the preview's whole text
     void setMar(const QString& text);   // inserts text at the preview's caret

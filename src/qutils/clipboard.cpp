@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/fs.h"
 #include "qutils/common.h"
+#include "qutils/util.h"
 
 namespace qutils {
 
@@ -40,24 +42,33 @@ QByteArray dropfiles_block(const QStringList& paths) {
     return QByteArray(block.data(), static_cast<int>(block.size()));
 }
 
-QMimeData* clipboard_files_mime(const QStringList& paths) {
-    QList<QUrl> urls;
+QMimeData* clipboard_files_mime(const std::vector<std::string>& paths) {
+    // Characters that the path of a file address keeps as they are (RFC 3986 sub-delimiters, ":", "@"
+    // and the separator), as QUrl writes them; the rest outside the unreserved set is percent-encoded.
+    static const QByteArray kPathCharacters = QByteArrayLiteral("/!$&'()*+,;=:@");
+    QByteArray uriList;
     QByteArray copied("copy");
-    for (const QString& path : paths) {
-        const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-        urls << url;
-        copied += '\n' + url.toEncoded();
+    QStringList shown;
+    for (const std::string& path : paths) {
+        // The address is built from the bytes: a QUrl made from text would have lost a name that is
+        // not UTF-8.
+        const std::string absolute = platform::absolute_path(path);
+        const QByteArray address =
+            "file://" + QByteArray::fromStdString(absolute).toPercentEncoding(kPathCharacters);
+        uriList += address + "\r\n";
+        copied += '\n' + address;
+        shown << display_path(absolute);
     }
     auto* mime = new QMimeData;
-    mime->setUrls(urls);  // text/uri-list
+    mime->setData(QStringLiteral("text/uri-list"), uriList);
     mime->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
-    mime->setText(paths.join(QLatin1Char('\n')));
+    mime->setText(shown.join(QLatin1Char('\n')));
     return mime;
 }
 
-bool setClipboardFiles(const QStringList& paths) {
+bool setClipboardFiles(const std::vector<std::string>& paths) {
 #ifdef Q_OS_WIN
-    const platform::ShellResult placed = platform::set_clipboard_files(utf8Paths(paths));
+    const platform::ShellResult placed = platform::set_clipboard_files(paths);
     if (!placed) {
         console_log(placed.message);
     }
@@ -73,6 +84,10 @@ bool setClipboardFiles(const QStringList& paths) {
     clipboard->setMimeData(clipboard_files_mime(paths));
     return true;
 #endif
+}
+
+bool shell_open(const std::string& path, QString* error) {
+    return shell_open(QByteArray::fromStdString(path), error);
 }
 
 void set_url_opener(std::function<bool(const QUrl&)> opener) {

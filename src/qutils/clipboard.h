@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QMimeData;
 class QUrl;
@@ -17,16 +19,17 @@ namespace qutils {
 // with "/" turned into "\" and one NUL character after it, then one more NUL character.
 QByteArray dropfiles_block(const QStringList& paths);
 
-// The clipboard contents for `paths` on a Linux desktop: text/uri-list, x-special/gnome-copied-files
-// ("copy" and the file addresses, one per line) and text/plain (the paths, one per line). The caller
-// owns the result.
-QMimeData* clipboard_files_mime(const QStringList& paths);
+// The clipboard contents for `paths` (the file system's bytes) on a Linux desktop: text/uri-list,
+// x-special/gnome-copied-files ("copy" and the file addresses, one per line) and text/plain (the paths
+// as shown, one per line). The addresses percent-encode the exact bytes, so a name that is not UTF-8
+// is pasted as itself. The caller owns the result.
+QMimeData* clipboard_files_mime(const std::vector<std::string>& paths);
 
-// Replaces the clipboard contents with `paths` as files: on Windows one CF_HDROP object
-// (dropfiles_block) and nothing else, on Linux the formats of clipboard_files_mime. Returns false when
-// there is no clipboard (no GUI application) or it cannot be opened or set; the reason goes to the
-// console log.
-bool setClipboardFiles(const QStringList& paths);
+// Replaces the clipboard contents with `paths` (the file system's bytes) as files: on Windows one
+// CF_HDROP object (dropfiles_block) and nothing else, on Linux the formats of clipboard_files_mime.
+// Returns false when there is no clipboard (no GUI application) or it cannot be opened or set; the
+// reason goes to the console log.
+bool setClipboardFiles(const std::vector<std::string>& paths);
 
 // Opens `nativePath` (a file or a folder, the file system's bytes, taken as they are) with the
 // desktop's default application; the file is not selected anywhere. Returns false with a readable
@@ -38,6 +41,8 @@ bool setClipboardFiles(const QStringList& paths);
 bool shell_open(const QByteArray& nativePath, QString* error);
 // The same for a path known only as text (QFile::encodeName gives its bytes).
 bool shell_open(const QString& path, QString* error);
+// The same for a path held as the file system's bytes, as the result rows carry it.
+bool shell_open(const std::string& path, QString* error);
 
 // Replaces the step that picks and starts the application, for the whole process (tests, headless
 // runs; Linux): `opener` gets the file address of an existing file or folder (a path that is not

@@ -8,11 +8,14 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "platform/fs.h"
 #include "platform/office.h"
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/killwindow.h"
@@ -31,15 +34,9 @@ namespace {
 constexpr qint64 kChunk = 256 * 1024;
 const char kTempPrefix[] = ".lumadex-tmp-";
 
-QString qpath(const std::string& path) {
-    return QString::fromStdString(path);
-}
-
-std::string errorText(const QFile& file) {
-    return file.errorString().toStdString();
-}
-
-// An open file that is removed again unless it was renamed into place.
+// An open file that is removed again unless it was renamed into place. Written with the C library
+// rather than QFile: QFile forgets the reason of a failed flush when it closes ("Unknown error"), and
+// a full disk must be reported as such.
 class TempFile {
   public:
     explicit TempFile(const std::string& target) {
@@ -49,30 +46,40 @@ class TempFile {
         name_ = folder + "/" + kTempPrefix + std::to_string(QCoreApplication::applicationPid()) + "-" +
                 std::to_string(reinterpret_cast<quintptr>(QThread::currentThreadId())) + "-" +
                 std::to_string(counter.fetch_add(1));
-        file_.setFileName(qpath(name_));
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            throw ExtractError("无法创建临时文件（" + errorText(file_) + "）：" + name_);
+        file_ = std::fopen(name_.c_str(), "wbx");
+        if (file_ == nullptr) {
+            throw ExtractError("无法创建临时文件（" + platform::error_text(errno) + "）：" + name_);
         }
     }
     ~TempFile() {
         if (!committed_) {
-            file_.close();
-            QFile::remove(qpath(name_));
+            if (file_ != nullptr) {
+                std::fclose(file_);
+            }
+            std::remove(name_.c_str());
         }
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    void write(const char* data, qint64 size) {
-        if (file_.write(data, size) != size) {
-            throw ExtractError("写入文件失败（" + errorText(file_) + "）：" + name_);
+    void write(const char* data, std::size_t size) {
+        errno = 0;
+        if (std::fwrite(data, 1, size, file_) != size) {
+            fail(errno);
         }
     }
 
     void commit(const std::string& target) {
-        file_.close();
-        if (file_.error() != QFileDevice::NoError) {
-            throw ExtractError("写入文件失败（" + errorText(file_) + "）：" + name_);
+        // The last buffered bytes reach the disk here: a full disk may only show now.
+        errno = 0;
+        if (std::fflush(file_) != 0) {
+            fail(errno);
+        }
+        const int closed = std::fclose(file_);
+        const int closeError = errno;
+        file_ = nullptr;
+        if (closed != 0) {
+            fail(closeError);
         }
         std::string error;
         if (!platform::replace_file(name_, target, &error)) {
@@ -82,8 +89,14 @@ class TempFile {
     }
 
   private:
+    [[noreturn]] void fail(int error) const {
+        throw ExtractError("写入文件失败（" +
+                           (error != 0 ? platform::error_text(error) : std::string("未知错误")) + "）：" +
+                           name_);
+    }
+
     std::string name_;
-    QFile file_;
+    std::FILE* file_ = nullptr;
     bool committed_ = false;
 };
 
@@ -155,12 +168,12 @@ void write_atomically(const std::string& path, const std::string& text) {
         }
         buffer[used++] = c;
         if (used >= static_cast<std::size_t>(kChunk)) {
-            temp.write(buffer.get(), static_cast<qint64>(used));
+            temp.write(buffer.get(), used);
             used = 0;
         }
     }
     if (used > 0) {
-        temp.write(buffer.get(), static_cast<qint64>(used));
+        temp.write(buffer.get(), used);
     }
     temp.commit(path);
 }
@@ -180,7 +193,7 @@ void remove_stale_temporaries(const std::string& folder) {
         }
         const long pid = std::strtol(entry.name.c_str() + sizeof kTempPrefix - 1, nullptr, 10);
         if (!platform::process_exists(pid)) {
-            QFile::remove(qpath(folder + "/" + entry.name));
+            std::remove((folder + "/" + entry.name).c_str());
         }
     }
 }
@@ -277,8 +290,9 @@ std::vector<std::string> toStd(const QStringList& list) {
     return out;
 }
 
-QString describe(const std::exception& e) {
-    return QString::fromStdString(e.what());
+// A failure's description as text; the native path in it, if any, is shown as the rows show it.
+QString describe(const std::exception& e, const std::string& native = std::string()) {
+    return QString::fromStdString(readable_message(e.what(), native));
 }
 
 }  // namespace
@@ -287,13 +301,15 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
                            const QStringList& types, Logger* logger, UiQueue* queue,
                            SettingStore* mysetting_dict, std::optional<QString> keywords, QObject* parent)
     : QThread(parent),
-      dir_paths_(DirPaths),
       cur_path_(CurPath),
       icon_dict_(IconDict),
       types_(types),
       logger_(logger),
       queue_(queue),
       keywords_(std::move(keywords)) {
+    for (const QString& dir : DirPaths) {
+        dir_paths_.push_back(encodePath(dir));
+    }
     if (keywords_) {
         keyword_utf8_ = keywords_->toStdString();
     }
@@ -303,7 +319,7 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
             text_types_ = mysetting_dict->getList(QStringLiteral("_text_types_list"));
             office_time_ = mysetting_dict->getInt(QStringLiteral("_limit_office_time"));
             size_limit_ = mysetting_dict->getInt(QStringLiteral("_limit_file_size"));
-            exclude_ = mysetting_dict->getList(QStringLiteral("_exclude_dir"));
+            setExcludeDirs(mysetting_dict->getList(QStringLiteral("_exclude_dir")));
             show_all_ = mysetting_dict->getBool(QStringLiteral("_show_all"));
         } catch (const std::exception& e) {
             logInfo(QStringLiteral("读取设置失败，使用默认值：") + describe(e));
@@ -318,6 +334,13 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
 SearchThread::~SearchThread() {
     search_running_.store(false);
     wait();
+}
+
+void SearchThread::setExcludeDirs(const QStringList& dirs) {
+    exclude_.clear();
+    for (const QString& dir : dirs) {
+        exclude_.push_back(encodePath(dir));
+    }
 }
 
 void SearchThread::stop() {
@@ -344,9 +367,11 @@ void SearchThread::logInfo(const QString& message) {
 
 void SearchThread::listCache() {
     cache_listing_.clear();
-    textcache::remove_stale_temporaries(temp_dir_.toStdString());
+    // Error records are written through temporaries too, and a dead writer leaves them in either folder.
+    textcache::remove_stale_temporaries(encodePath(temp_dir_));
+    textcache::remove_stale_temporaries(encodePath(error_dir_));
     std::vector<platform::DirEntry> entries;
-    if (!platform::list_dir(temp_dir_.toStdString(), entries)) {
+    if (!platform::list_dir(encodePath(temp_dir_), entries)) {
         return;
     }
     cache_listing_.reserve(entries.size());
@@ -358,7 +383,11 @@ void SearchThread::listCache() {
 }
 
 int SearchThread::write_temp(const QString& absolute_path, const QString& file_suffix) {
-    const std::string path = absolute_path.toStdString();
+    return write_temp(encodePath(absolute_path), file_suffix);
+}
+
+int SearchThread::write_temp(const std::string& path, const QString& file_suffix) {
+    const QString shownPath = display_path(path);
     std::string digest;
     try {
         digest = textcache::md5_file(path);
@@ -369,26 +398,26 @@ int SearchThread::write_temp(const QString& absolute_path, const QString& file_s
             if (!keywords_) {
                 return NotFound;
             }
-            if (textcache::file_contains(cachePath.toStdString(), keyword_utf8_)) {
+            if (textcache::file_contains(encodePath(cachePath), keyword_utf8_)) {
                 return Found;
             }
             logInfo(QStringLiteral("没找到\n"));
             return NotFound;
         }
     } catch (const std::exception& e) {
-        logInfo(QStringLiteral("发生了无法记录的错误。无法获取文件md5，需要用表格来记录。") + describe(e));
+        logInfo(QStringLiteral("发生了无法记录的错误。无法获取文件md5，需要用表格来记录。") +
+                describe(e, path));
         return Failed;
     }
 
     try {
-        std::string text =
-            get_text(toStd(image_types_), toStd(text_types_), file_suffix.toStdString(), path, digest,
-                     temp_dir_.toStdString(), antiword_path_.toStdString(), office_time_);
+        std::string text = get_text(toStd(image_types_), toStd(text_types_), file_suffix.toStdString(), path,
+                                    digest, encodePath(temp_dir_), encodePath(antiword_path_), office_time_);
         textcache::fold_line_ends(text);
         // The file may have changed while it was converted: the entry is named by what is there now.
         const std::string again = textcache::md5_file(path);
         const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
-        textcache::write_atomically(cachePath.toStdString(), text);
+        textcache::write_atomically(encodePath(cachePath), text);
         ++counters_.extracted;
         const QString done = QStringLiteral("写入完成:") + cachePath + QLatin1Char('\n');
         logInfo(done);
@@ -403,8 +432,9 @@ int SearchThread::write_temp(const QString& absolute_path, const QString& file_s
         logInfo(QStringLiteral("写入完成:没找到\n"));
         return NotFound;
     } catch (const std::exception& e) {
+        // The record is UTF-8 text: it names the file as the rows show it.
         const QString description =
-            QStringLiteral("提取或缓存文本失败：") + absolute_path + QLatin1Char('\n') + describe(e);
+            QStringLiteral("提取或缓存文本失败：") + shownPath + QLatin1Char('\n') + describe(e, path);
         try {
             const std::string errorDigest = textcache::md5_file(path);
             const QString head = QStringLiteral("处理文件时发生错误");
@@ -412,13 +442,13 @@ int SearchThread::write_temp(const QString& absolute_path, const QString& file_s
             post(QStringLiteral("append_text"), {description});
             logInfo(head);
             logInfo(description);
-            const QString record = absolute_path + QStringLiteral("\n\n") + description;
+            const QString record = shownPath + QStringLiteral("\n\n") + description;
             textcache::write_atomically(
-                (error_dir_ + QLatin1Char('/') + QString::fromStdString(errorDigest)).toStdString(),
+                encodePath(error_dir_ + QLatin1Char('/') + QString::fromStdString(errorDigest)),
                 record.toStdString());
         } catch (const std::exception& inner) {
             logInfo(QStringLiteral("发生了无法记录的错误。无法获取文件md5，需要用表格来记录。") +
-                    description + QLatin1Char('\n') + describe(inner));
+                    description + QLatin1Char('\n') + describe(inner, path));
         }
         return Failed;
     }
@@ -437,20 +467,22 @@ void SearchThread::run() {
     listCache();
 
     QList<FileRow> candidates;
-    for (int i = 0; i < dir_paths_.size(); ++i) {
+    for (std::size_t i = 0; i < dir_paths_.size(); ++i) {
         if (!search_running_.load()) {
             cache_listing_.clear();
             candidates.clear();
             break;
         }
-        const QString& folder = dir_paths_[i];
+        const std::string& folder = dir_paths_[i];
         // A folder requested twice is walked once; a requested folder inside another one is walked on
         // its own and skipped by the other's walk, so that no file is met twice.
-        if (contains_same_path(folder, dir_paths_.mid(0, i))) {
+        const auto start = dir_paths_.begin();
+        if (contains_same_path(folder,
+                               std::vector<std::string>(start, start + static_cast<std::ptrdiff_t>(i)))) {
             continue;
         }
-        QStringList others = dir_paths_;
-        others.removeAt(i);
+        std::vector<std::string> others = dir_paths_;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
         const CollectResult result =
             file_name_list(folder, types_, icon_dict_, exclude_, size_limit_, &search_running_, others);
         candidates.append(result.list);
@@ -481,22 +513,22 @@ void SearchThread::run() {
         post(QStringLiteral("append_text"), {current});
         post(QStringLiteral("update_top_lable"), {progressText(i, total)});
         if (!keywords_) {
-            if (write_temp(row.path, row.suffix) == Failed) {
+            if (write_temp(row.native, row.suffix) == Failed) {
                 ++counters_.error;
             }
             continue;
         }
         if (show_all_) {
             post(QStringLiteral("all"),
-                 {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path)})});
+                 {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path), row.native})});
         }
-        const int code = write_temp(row.path, row.suffix);
+        const int code = write_temp(row.native, row.suffix);
         if (code == Found) {
             post(QStringLiteral("trigger"), {QVariant::fromValue(row)});
             ++counters_.haskey;
         } else if (code == Failed) {
             post(QStringLiteral("error"),
-                 {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path)})});
+                 {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path), row.native})});
             ++counters_.error;
         }
         post(QStringLiteral("update_search_info"), {QVariantMap{{QStringLiteral("haskey"), counters_.haskey},

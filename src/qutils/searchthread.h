@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "qutils/filerow.h"
 
@@ -47,7 +48,8 @@ void fold_line_ends(std::string& text);
 // Writes `text` (LF line ends) to `path` with each LF as CR LF, through a temporary name in the same
 // folder that is unique to this writer (process, thread, counter) and never looks like a digest, then
 // renames it into place: a reader sees the old entry or the whole new one, never a part.
-// Raises ExtractError on failure, leaving no temporary file behind.
+// Raises ExtractError on failure with the system's reason ("写入文件失败（磁盘空间不足）：..."), leaving
+// no temporary file behind.
 void write_atomically(const std::string& path, const std::string& text);
 
 // True when the temporary names of write_atomically start this way (".lumadex-tmp-").
@@ -79,6 +81,8 @@ class SearchThread : public QThread {
     // `keywords` is the keyword of a search, std::nullopt for an index run. The settings
     // (_image_types_list, _text_types_list, _limit_office_time, _limit_file_size, _exclude_dir,
     // _show_all) are read here, once; `mysetting_dict` may be null (the defaults are used then).
+    // The folders are text here (the window's choosers and the stored lists hold text); setDirPaths
+    // takes them as the file system's bytes.
     SearchThread(const QStringList& DirPaths, const QString& CurPath, const IconDict& IconDict,
                  const QStringList& types, Logger* logger, UiQueue* queue, SettingStore* mysetting_dict,
                  std::optional<QString> keywords, QObject* parent = nullptr);
@@ -91,7 +95,10 @@ class SearchThread : public QThread {
 
     // Overrides of the stored settings for this run only (the command-line front end); call before start().
     void setSizeLimit(int megabytes) { size_limit_ = megabytes; }
-    void setExcludeDirs(const QStringList& dirs) { exclude_ = dirs; }
+    void setExcludeDirs(const QStringList& dirs);
+    void setExcludeDirs(const std::vector<std::string>& dirs) { exclude_ = dirs; }
+    // The folders to search, as the file system's bytes (a folder whose name is not text).
+    void setDirPaths(const std::vector<std::string>& dirs) { dir_paths_ = dirs; }
     void setOfficeTime(int seconds) { office_time_ = seconds; }
     void setShowAll(bool on) { show_all_ = on; }
 
@@ -103,11 +110,14 @@ class SearchThread : public QThread {
     // Valid after finished().
     SearchCounters counters() const { return counters_; }
 
-    // One file: digest, cache hit or extraction and cache write, keyword test. Returns a Code; in an index
-    // run a successful call returns NotFound. Public so that it can be exercised on its own; the run
-    // calls it on the worker's thread. Uses the cache listing taken by listCache().
+    // One file, named by the file system's bytes: digest, cache hit or extraction and cache write, keyword
+    // test. Returns a Code; in an index run a successful call returns NotFound. Public so that it can be
+    // exercised on its own; the run calls it on the worker's thread. Uses the cache listing taken by
+    // listCache().
+    int write_temp(const std::string& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
     int write_temp(const QString& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
-    // Takes the cache listing (names of the regular files directly in .temp) into a hash set.
+    // Takes the cache listing (names of the regular files directly in .temp) into a hash set, after
+    // removing the temporaries that dead writers left in .temp and .errortemp.
     void listCache();
 
     // "index/total" with the index right-aligned to the width of the total ("  0/120").
@@ -123,7 +133,7 @@ class SearchThread : public QThread {
     void post(const QString& kind, const QVariantList& payload = {});
     void logInfo(const QString& message);
 
-    QStringList dir_paths_;
+    std::vector<std::string> dir_paths_;
     QString cur_path_;
     IconDict icon_dict_;
     QStringList types_;
@@ -136,7 +146,7 @@ class SearchThread : public QThread {
     QStringList text_types_;
     int office_time_ = 5;
     int size_limit_ = 100;
-    QStringList exclude_;
+    std::vector<std::string> exclude_;
     bool show_all_ = false;
 
     QString temp_dir_;

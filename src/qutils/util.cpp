@@ -2,7 +2,13 @@
 
 #include <QFile>
 
+#include <unicode/ucnv.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -14,11 +20,61 @@ namespace qutils {
 namespace {
 
 std::string native(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return encodePath(path);
 }
 
-QString fromNative(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+std::vector<std::string> natives(const QStringList& paths) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString& path : paths) {
+        out.push_back(native(path));
+    }
+    return out;
+}
+
+std::string shown(const std::string& path) {
+    return display_path(path).toStdString();
+}
+
+struct ConverterClose {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+// `bytes` decoded as GBK, or false when a single byte sequence is not GBK.
+bool decodeGbkStrict(const std::string& bytes, QString& out) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterClose> conv(ucnv_open("GBK", &status));
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // A name is at most a few hundred bytes; GBK never gives more UTF-16 units than bytes.
+    std::vector<UChar> units(bytes.size() + 1);
+    const int32_t count = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()),
+                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    // The converter maps GBK's user-defined areas and the single byte 0xFF to private-use characters;
+    // no real name holds those, so bytes that need them are no GBK name.
+    for (int32_t i = 0; i < count; ++i) {
+        if (units[static_cast<std::size_t>(i)] >= 0xE000 && units[static_cast<std::size_t>(i)] <= 0xF8FF) {
+            return false;
+        }
+    }
+    out = QString::fromUtf16(units.data(), count);
+    return true;
+}
+
+QString displayName(const std::string& name) {
+    if (is_utf8(name)) {
+        return QString::fromStdString(name);
+    }
+    QString gbk;
+    if (decodeGbkStrict(name, gbk)) {
+        return gbk;
+    }
+    return QString::fromUtf8(name.data(), static_cast<int>(name.size()));  // U+FFFD for the bad bytes
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -82,6 +138,60 @@ QString file_suffix(const QString& name) {
     return dot == std::string::npos ? QString() : QString::fromStdString(bytes.substr(dot));
 }
 
+bool is_utf8(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t length = bytes.size();
+    std::size_t i = 0;
+    while (i < length) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // Whole names and paths are far below the 2 GiB that U8_NEXT counts in.
+        std::int32_t at = 0;
+        const auto rest = static_cast<std::int32_t>(std::min<std::size_t>(length - i, 4));
+        UChar32 c;
+        U8_NEXT(p + i, at, rest, c);
+        if (c < 0) {
+            return false;
+        }
+        i += static_cast<std::size_t>(at);
+    }
+    return true;
+}
+
+QString display_path(const std::string& native) {
+    if (is_utf8(native)) {
+        return QString::fromStdString(native);
+    }
+    // Name by name: one GBK name in a folder of UTF-8 names is still shown in Chinese, and UTF-8 names
+    // are never read as GBK (their bytes would often pass for it).
+    QString out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = native.find('/', start);
+        out +=
+            displayName(native.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) {
+            return out;
+        }
+        out += QLatin1Char('/');
+        start = slash + 1;
+    }
+}
+
+std::string readable_message(const std::string& message, const std::string& native) {
+    std::string text = message;
+    if (!native.empty() && !is_utf8(native)) {
+        const std::string path = shown(native);
+        for (std::size_t at = text.find(native); at != std::string::npos;
+             at = text.find(native, at + path.size())) {
+            text.replace(at, native.size(), path);
+        }
+    }
+    return is_utf8(text) ? text : QString::fromUtf8(text.data(), static_cast<int>(text.size())).toStdString();
+}
+
 QIcon iconFor(const IconDict& IconDict, const QString& suffix) {
     const auto it = IconDict.constFind(QStringLiteral("icon_") + suffix.mid(1));
     if (it != IconDict.constEnd()) {
@@ -93,16 +203,23 @@ QIcon iconFor(const IconDict& IconDict, const QString& suffix) {
 CollectResult file_name_list(const QString& dir_path, const QStringList& types, const IconDict& IconDict,
                              const QStringList& exclude, int size_limit,
                              const std::atomic<bool>* search_running, const QStringList& skip) {
+    return file_name_list(native(dir_path), types, IconDict, natives(exclude), size_limit, search_running,
+                          natives(skip));
+}
+
+CollectResult file_name_list(const std::string& dir_path, const QStringList& types, const IconDict& IconDict,
+                             const std::vector<std::string>& exclude, int size_limit,
+                             const std::atomic<bool>* search_running, const std::vector<std::string>& skip) {
     CollectResult result;
-    if (!getparentlist(dir_path, exclude).isEmpty() || contains_same_path(dir_path, exclude)) {
+    if (!getparentlist(dir_path, exclude).empty() || contains_same_path(dir_path, exclude)) {
         return result;
     }
 
     // Folders never entered, by identity: the excluded ones and those walked on their own.
     std::unordered_set<platform::FileId, platform::FileIdHash> pruned;
-    for (const QStringList* list : {&exclude, &skip}) {
-        for (const QString& folder : *list) {
-            if (const auto id = platform::file_id(native(folder))) {
+    for (const std::vector<std::string>* list : {&exclude, &skip}) {
+        for (const std::string& folder : *list) {
+            if (const auto id = platform::file_id(folder)) {
                 pruned.insert(*id);
             }
         }
@@ -114,7 +231,7 @@ CollectResult file_name_list(const QString& dir_path, const QStringList& types, 
 
     std::vector<std::string> wanted;
     for (const QString& type : types) {
-        wanted.push_back(type.toStdString());
+        wanted.push_back(native(type));
     }
     auto isWanted = [&wanted](const char* suffix, std::size_t length) {
         for (const std::string& w : wanted) {
@@ -128,8 +245,9 @@ CollectResult file_name_list(const QString& dir_path, const QStringList& types, 
         static_cast<std::uint64_t>(size_limit < 0 ? 0 : size_limit) * 1024 * 1024;
 
     // Depth first, top-down: a folder's files first, then each subfolder with its whole subtree in
-    // listing order. The stack holds folders still to visit, the next one on top.
-    std::vector<std::string> stack{platform::absolute_path(native(dir_path))};
+    // listing order. The stack holds folders still to visit, the next one on top. A folder's shown form
+    // is worked out once, for all its rows.
+    std::vector<std::string> stack{platform::absolute_path(dir_path)};
     std::vector<platform::DirEntry> entries;
     std::vector<std::string> subfolders;
     while (!stack.empty()) {
@@ -142,6 +260,7 @@ CollectResult file_name_list(const QString& dir_path, const QStringList& types, 
             continue;
         }
         subfolders.clear();
+        QString shownFolder;
         for (const platform::DirEntry& entry : entries) {
             if (entry.type == platform::EntryType::Directory) {
                 std::string sub = joinPath(folder, entry.name);
@@ -171,21 +290,28 @@ CollectResult file_name_list(const QString& dir_path, const QStringList& types, 
                 continue;
             }
             ++result.selected;
-            const std::string path = joinPath(folder, name);
+            std::string path = joinPath(folder, name);
             std::string error;
             const auto size = platform::file_size(path, &error);
             if (!size) {
-                console_log("无法获取文件大小，已跳过：" + error);
+                console_log("无法获取文件大小，已跳过：" + readable_message(error, path));
                 continue;
             }
-            const QString qpath = fromNative(path);
+            if (shownFolder.isNull()) {
+                shownFolder = display_path(folder);
+            }
+            const QString shownName = displayName(name);
+            const QString shownPath = shownFolder.endsWith(QLatin1Char('/'))
+                                          ? shownFolder + shownName
+                                          : shownFolder + QLatin1Char('/') + shownName;
             const QString sizeText = formatSize(static_cast<qint64>(*size));
             if (*size >= limitBytes) {
-                console_log("文件太大：" + sizeText.toStdString() + "。文件路径：" + path);
+                console_log("文件太大：" + sizeText.toStdString() + "。文件路径：" + shownPath.toStdString());
                 continue;
             }
             const QString suffix = QString::fromStdString(name.substr(dot));
-            result.list.append(FileRow{iconFor(IconDict, suffix), fromNative(name), sizeText, qpath, suffix});
+            result.list.append(
+                FileRow{iconFor(IconDict, suffix), shownName, sizeText, shownPath, suffix, std::move(path)});
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             stack.push_back(std::move(*it));
@@ -194,22 +320,44 @@ CollectResult file_name_list(const QString& dir_path, const QStringList& types, 
     return result;
 }
 
-bool contains_same_path(const QString& path, const QStringList& pathlist) {
-    if (pathlist.isEmpty()) {
+bool contains_same_path(const std::string& path, const std::vector<std::string>& pathlist) {
+    if (pathlist.empty()) {
         return false;
     }
-    const auto id = platform::file_id(native(path));
+    const auto id = platform::file_id(path);
     if (!id) {
         return false;  // a path that cannot be examined is the same as nothing
     }
-    for (const QString& entry : pathlist) {
-        const auto other = platform::file_id(native(entry));
+    for (const std::string& entry : pathlist) {
+        const auto other = platform::file_id(entry);
         if (other && *other == *id) {
-            console_log("找到相同路径：" + entry.toStdString());
+            console_log("找到相同路径：" + shown(entry));
             return true;
         }
     }
     return false;
+}
+
+bool contains_same_path(const QString& path, const QStringList& pathlist) {
+    return contains_same_path(native(path), natives(pathlist));
+}
+
+std::vector<std::string> getparentlist(const std::string& path, const std::vector<std::string>& pathlist) {
+    std::vector<std::string> found;
+    if (!pathlist.empty()) {
+        const std::string resolved = platform::resolved_path(path);
+        for (const std::string& entry : pathlist) {
+            if (liesInside(resolved, platform::resolved_path(entry))) {
+                found.push_back(entry);
+            }
+        }
+    }
+    QStringList shownFound;
+    for (const std::string& entry : found) {
+        shownFound << display_path(entry);
+    }
+    console_log("寻找父路径：" + shown(path) + "存在父路径" + joinForLog(shownFound).toStdString());
+    return found;
 }
 
 QStringList getparentlist(const QString& path, const QStringList& pathlist) {

@@ -1,9 +1,16 @@
 // lumadex-cli from the outside: output, summary line, exit codes, and the cache it leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,6 +23,9 @@
 #include <thread>
 
 #include "qutils/settingstore.h"
+#include "qutils/types.h"
+
+extern char** environ;
 
 namespace {
 
@@ -62,6 +72,50 @@ bool goneSoon(qint64 pid) {
         QThread::msleep(10);
     }
     return !processAlive(pid);
+}
+
+// QProcess hands its arguments over in the locale's encoding; names that are not text are passed here
+// as the bytes they are.
+Result cliBytes(const std::vector<std::string>& args, const QString& scratch) {
+    const std::string out = QFile::encodeName(scratch + "/stdout").toStdString();
+    const std::string err = QFile::encodeName(scratch + "/stderr").toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv{const_cast<char*>(LUMADEX_CLI)};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, LUMADEX_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    QFile o(QFile::decodeName(out.c_str())), e(QFile::decodeName(err.c_str()));
+    if (o.open(QIODevice::ReadOnly)) {
+        r.out = o.readAll();
+    }
+    if (e.open(QIODevice::ReadOnly)) {
+        r.err = e.readAll();
+    }
+    return r;
+}
+
+// Creates the folders on the way and writes the file under the exact bytes of its path.
+void writeBytes(const std::string& path, const QByteArray& bytes) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
 }
 
 QString write(const QString& path, const QByteArray& bytes) {
@@ -287,6 +341,126 @@ TEST_F(CliTest, SignalsEndExtractWithoutLeavingItsScratchOrItsPrograms) {
         EXPECT_TRUE(goneSoon(read(mark).trimmed().toLongLong())) << "the helper of antiword ends too";
         QDir(tmp).removeRecursively();
     }
+}
+
+TEST_F(CliTest, NamesThatAreNotUtf8AreFoundAndNamedExactly) {
+    const std::string root = QFile::encodeName(docs()).toStdString();
+    const std::string gbkFolder = root + "/\xd7\xca\xc1\xcf";                     // 资料
+    const std::string gbk = gbkFolder + "/\xd4\xa4\xcb\xe3\xb1\xa8\xb8\xe6.txt";  // 预算报告.txt
+    const std::string latinFolder = root + "/caf\xe9";                            // café
+    const std::string latin = latinFolder + "/r\xe9sum\xe9.txt";                  // résumé.txt
+    writeBytes(gbk, "预算\n");
+    writeBytes(latin, "预算\n");
+    writeBytes(root + "/plain.txt", "预算\n");
+
+    const Result json =
+        cli({"--home", home(), "search", "--json", "--keyword", "预算", "--types", ".txt;", docs()});
+    ASSERT_EQ(json.code, 0) << json.err.constData();
+    QMap<QByteArray, QJsonObject> byBytes;
+    for (const QByteArray& line : json.out.trimmed().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        ASSERT_FALSE(event.isEmpty()) << "each line is one JSON object: " << line.constData();
+        if (event.value("event") == "match") {
+            const QString path = event.value("path").toString();
+            const QByteArray bytes =
+                event.contains("path_bytes")
+                    ? QByteArray::fromBase64(event.value("path_bytes").toString().toLatin1())
+                    : path.toUtf8();
+            byBytes.insert(bytes, event);
+        }
+    }
+    QList<QByteArray> expected{QByteArray::fromStdString(root + "/plain.txt"),
+                               QByteArray::fromStdString(latin), QByteArray::fromStdString(gbk)};
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(byBytes.keys(), expected) << "each path_bytes names its file exactly";
+    const QJsonObject plain = byBytes.value(QByteArray::fromStdString(root + "/plain.txt"));
+    EXPECT_FALSE(plain.contains("path_bytes")) << "a UTF-8 path needs no bytes";
+    EXPECT_EQ(plain.value("path").toString(), docs("plain.txt"));
+    const QJsonObject chinese = byBytes.value(QByteArray::fromStdString(gbk));
+    const QString chineseText = chinese.value("path").toString();
+    EXPECT_TRUE(chineseText.startsWith(docs() + "/") && chineseText.endsWith(".txt") &&
+                chineseText.contains(QChar(0xFFFD)))
+        << "the text form shows U+FFFD for the bytes that are not UTF-8: " << chineseText.toStdString();
+
+    // Plain output names each file by its bytes; folders given as bytes, searched and excluded.
+    const Result bytes = cliBytes({"--home", home().toStdString(), "search", "--keyword", "预算", "--types",
+                                   ".txt;", "--exclude", latinFolder, gbkFolder, latinFolder, root},
+                                  dir_.path());
+    ASSERT_EQ(bytes.code, 0) << bytes.err.constData();
+    QList<QByteArray> lines = bytes.out.trimmed().split('\n');
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (QList<QByteArray>{QByteArray::fromStdString(root + "/plain.txt"),
+                                        QByteArray::fromStdString(gbk)}));
+}
+
+TEST_F(CliTest, JsonErrorEventsCarryTheRowsOwnPath) {
+    write(docs("x -> (y).xyz"), "no converter");
+    write(docs("a  -> (b)/c.xyz"), "no converter");
+    const Result r =
+        cli({"--home", home(), "search", "--json", "--keyword", "k", "--types", ".xyz;", docs()});
+    ASSERT_EQ(r.code, 0) << r.err.constData();
+    QStringList paths;
+    for (const QByteArray& line : r.out.trimmed().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value("event") == "error") {
+            paths << event.value("path").toString();
+        }
+    }
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{docs("a  -> (b)/c.xyz"), docs("x -> (y).xyz")}));
+}
+
+TEST_F(CliTest, MissingFoldersAreReportedAndTheOthersSearched) {
+    write(docs("a.txt"), "key");
+    const QString missing = docs("missing");
+    const QString file = docs("a.txt");
+    const Result r =
+        cli({"--home", home(), "search", "--keyword", "key", "--types", ".txt;", missing, docs(), file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, docs("a.txt").toUtf8() + "\n") << "the folder that exists is searched";
+    EXPECT_TRUE(r.err.contains(("目录不存在（没有那个文件或目录）：" + missing).toUtf8()))
+        << r.err.constData();
+    EXPECT_TRUE(r.err.contains(("不是目录：" + file).toUtf8())) << r.err.constData();
+    EXPECT_EQ(summary(r.lastErrLine())[2], 1);
+
+    const Result index = cli({"--home", home(), "index", "--types", ".txt;", missing});
+    EXPECT_EQ(index.code, 1);
+}
+
+TEST_F(CliTest, HelpSizeLimitAndTheStoredCatalogue) {
+    for (const QStringList& args :
+         {QStringList{"--help"}, QStringList{"search", "--help"}, QStringList{"-h"}}) {
+        const Result help = cli(args);
+        EXPECT_EQ(help.code, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(help.out.startsWith("usage:")) << help.out.constData();
+        EXPECT_TRUE(help.out.contains("--exclude"));
+        EXPECT_TRUE(help.err.isEmpty());
+    }
+
+    write(docs("a.txt"), "key");
+    write(docs("b.log"), "key");
+    // The setting allows 0 to 199 MB; 0 leaves every file over the limit.
+    const Result zero = cli(
+        {"--home", home(), "search", "--keyword", "key", "--types", ".txt;", "--size-limit", "0", docs()});
+    EXPECT_EQ(zero.code, 0) << zero.err.constData();
+    EXPECT_EQ(summary(zero.lastErrLine()).mid(0, 3), (QList<int>{2, 1, 0}));
+    EXPECT_EQ(cli({"--home", home(), "search", "--keyword", "key", "--size-limit", "199", docs()}).code, 0);
+    EXPECT_EQ(cli({"--home", home(), "search", "--keyword", "key", "--size-limit", "200", docs()}).code, 2);
+    EXPECT_EQ(cli({"--home", home(), "search", "--keyword", "key", "--size-limit", "-1", docs()}).code, 2);
+
+    // Without --types: the stored catalogue, with the text types the user added.
+    {
+        qutils::SettingStore store(home() + "/setting.db");
+        qutils::TypeCatalogue catalogue = store.getCatalogue("_types_dict");
+        ASSERT_TRUE(catalogue.contains("txt"));
+        catalogue["txt"].types << ".log";
+        store.setValue("_types_dict", QVariant::fromValue(catalogue));
+    }
+    const Result stored = cli({"--home", home(), "search", "--keyword", "key", docs()});
+    EXPECT_EQ(stored.code, 0) << stored.err.constData();
+    QList<QByteArray> found = stored.out.trimmed().split('\n');
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (QList<QByteArray>{docs("a.txt").toUtf8(), docs("b.log").toUtf8()}));
 }
 
 int main(int argc, char** argv) {

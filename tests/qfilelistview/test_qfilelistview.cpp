@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 #include "qfilelistview/QFileListView.h"
@@ -116,6 +117,31 @@ class TestQFileListView : public QObject {
         QCOMPARE(boxes_.size(), 2);
         QCOMPARE(boxes_[1], QStringLiteral("打开失败|无法打开文件（没有那个文件或目录）：") + path);
         QCOMPARE(view.listModel()->rowCount(), 1);
+    }
+
+    // The item keeps the row's bytes: a Latin-1 name shown with U+FFFD is still copied exactly.
+    void actionsUseTheItemsBytes() {
+        QTemporaryDir dir;
+        const std::string native = QFile::encodeName(dir.path()).toStdString() + "/caf\xe9.txt";
+        FILE* f = std::fopen(native.c_str(), "wb");
+        QVERIFY(f);
+        std::fclose(f);
+        const QString shown = dir.filePath(QStringLiteral("caf\uFFFD.txt"));
+        QFileListView view;
+        view.appendItem(
+            qutils::ListItem{QIcon(), qutils::listEntryText(QStringLiteral("caf\uFFFD.txt"), shown), native});
+        view.listModel()->appendRow(new QStandardItem(qutils::listEntryText("b.txt", "/d/b.txt")));
+        QCOMPARE(QFileListView::nativePathAt(view.listModel()->index(0, 0)), native);
+        QCOMPARE(QFileListView::nativePathAt(view.listModel()->index(1, 0)), std::string("/d/b.txt"));
+
+        view.setCurrentIndex(view.listModel()->index(0, 0));
+        QCOMPARE(view.currentPath(), shown);
+        view.ListViewCopyFile();
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/uri-list")),
+                 "file://" + QFile::encodeName(dir.path()).toPercentEncoding("/") + "/caf%E9.txt\r\n");
+        view.ListViewOpenDir();
+        QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+        QVERIFY(boxes_.isEmpty());
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 #include "qfiletableview/FileModel.h"
@@ -186,6 +187,35 @@ class TestQFileTableView : public QObject {
 
         view.TableViewCopyFile();
         QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    // A GBK name (预算.txt unpacked from a Windows archive): the row shows Chinese, and the actions work
+    // on the bytes the row carries, not on the shown text.
+    void actionsUseTheRowsBytes() {
+        QTemporaryDir dir;
+        const std::string native = QFile::encodeName(dir.path()).toStdString() + "/\xd4\xa4\xcb\xe3.txt";
+        FILE* f = std::fopen(native.c_str(), "wb");
+        QVERIFY(f);
+        std::fclose(f);
+
+        qutils::FileRow shown = row(dir.filePath(QStringLiteral("预算.txt")));
+        shown.native = native;
+        QFileTableView view;
+        view.tableModel()->append_data(shown);
+        view.tableModel()->append_data(row(QStringLiteral("/text/only.txt")));
+        QCOMPARE(view.tableModel()->index(0, 0).data(qutils::NativePathRole).toByteArray().toStdString(),
+                 native);
+        QCOMPARE(QFileTableView::nativePathAt(view.tableModel()->index(1, 3)), std::string("/text/only.txt"));
+
+        view.setCurrentIndex(view.tableModel()->index(0, 2));
+        QCOMPARE(view.currentPath(), dir.filePath(QStringLiteral("预算.txt")));
+        QCOMPARE(view.currentNativePath(), native);
+        view.TableViewCopyFile();
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/uri-list")),
+                 "file://" + QFile::encodeName(dir.path()).toPercentEncoding("/") + "/%D4%A4%CB%E3.txt\r\n");
+        view.TableViewOpenDir();
+        QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
         QVERIFY(boxes_.isEmpty());
     }
 

@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 #include "qreadonlyeditor/QReadOnlyEditor.h"
@@ -246,6 +247,26 @@ class TestQTextFrame : public QObject {
         QVERIFY(load(*frame, data, QStringLiteral("aa")));
         QVERIFY(frame->editor()->toPlainText().startsWith(data.document + QStringLiteral("：加载失败。\n")));
         QVERIFY(frame->editor()->toPlainText().contains(QStringLiteral("无法打开文件")));
+    }
+
+    // A document whose name is GBK bytes (报告.docx from a Windows archive): the loader reads the bytes the
+    // row carries; the shown path (with the Chinese name) names no file on disk.
+    void documentNamedByItsBytes() {
+        DataFolder data;
+        data.cache(QByteArrayLiteral("aa in the cache"));
+        const std::string native =
+            QFile::encodeName(data.path()).toStdString() + "/docs/\xb1\xa8\xb8\xe6.docx";
+        QVERIFY(std::rename(QFile::encodeName(data.document).constData(), native.c_str()) == 0);
+        QCOMPARE(LoadTextThread::loadText(data.document, data.path(), false, nullptr, native),
+                 QStringLiteral("aa in the cache"));
+        QVERIFY(LoadTextThread::loadText(data.document, data.path(), false)
+                    .startsWith(data.document + QStringLiteral("：加载失败。\n")));
+
+        auto frame = makeFrame();
+        QSignalSpy done(frame.get(), &PreviewFrame::searchFinished);
+        frame->Search(true, data.path(), data.document, QStringLiteral("aa"), false, native);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("aa in the cache"));
     }
 
     // A text long enough to be laid in by pieces ends up exactly as a whole-document highlight would

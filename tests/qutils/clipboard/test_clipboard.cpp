@@ -70,18 +70,24 @@ class TestClipboard : public QObject {
     }
 
     void linuxFormats() {
-        const QStringList paths{QStringLiteral("/tmp/报告 1.docx"), QStringLiteral("/tmp/b#.txt")};
+        const std::vector<std::string> paths{"/tmp/报告 1.docx", "/tmp/b#.txt",
+                                             "/tmp/\xd4\xa4\xcb\xe3.txt"};  // GBK bytes of 预算
         std::unique_ptr<QMimeData> mime(qutils::clipboard_files_mime(paths));
-        QCOMPARE(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1])}));
-        QVERIFY(mime->hasFormat(QStringLiteral("text/uri-list")));
+        QCOMPARE(mime->urls().mid(0, 2), (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/报告 1.docx")),
+                                                      QUrl::fromLocalFile(QStringLiteral("/tmp/b#.txt"))}));
+        // The addresses carry the exact bytes, also those that are not UTF-8.
+        QCOMPARE(mime->data(QStringLiteral("text/uri-list")),
+                 QByteArray("file:///tmp/%E6%8A%A5%E5%91%8A%201.docx\r\nfile:///tmp/b%23.txt\r\n"
+                            "file:///tmp/%D4%A4%CB%E3.txt\r\n"));
         QCOMPARE(mime->data(QStringLiteral("x-special/gnome-copied-files")),
-                 QByteArray("copy\nfile:///tmp/%E6%8A%A5%E5%91%8A%201.docx\nfile:///tmp/b%23.txt"));
-        QCOMPARE(mime->text(), paths.join(QLatin1Char('\n')));
+                 QByteArray("copy\nfile:///tmp/%E6%8A%A5%E5%91%8A%201.docx\nfile:///tmp/b%23.txt\n"
+                            "file:///tmp/%D4%A4%CB%E3.txt"));
+        QCOMPARE(mime->text(), QStringLiteral("/tmp/报告 1.docx\n/tmp/b#.txt\n/tmp/预算.txt"));
     }
 
     void setClipboardFilesReplacesTheContents() {
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        QVERIFY(qutils::setClipboardFiles({QStringLiteral("/tmp/x.txt")}));
+        QVERIFY(qutils::setClipboardFiles({"/tmp/x.txt"}));
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
         QVERIFY(mime);
         QCOMPARE(mime->urls(), QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/x.txt"))});

@@ -97,6 +97,20 @@ TEST(Image, ChinesePathFailsAsGbkThenOpensAsUtf8) {
     }
 }
 
+// Names that are not UTF-8 (GBK bytes from a Windows archive, Latin-1) reach Exiv2 as the file system's
+// bytes on the first try; the encoding line names the decoding of the metadata texts, UTF-8.
+TEST(Image, NamesThatAreNotUtf8OpenAsTheirBytes) {
+    TempDir dir;
+    for (const char* name : {"\xd5\xd5\xc6\xac.jpg", "caf\xe9.jpg"}) {
+        const std::string path = dir.copy(fixture("photo.jpg"), name);
+        testing::internal::CaptureStderr();
+        const std::string text = process(path);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text, "信息编码：utf8" + kPhotoGroups) << name;
+        EXPECT_TRUE(log.empty()) << "no failed try: " << log;
+    }
+}
+
 // A broken Exif directory costs the Exif entries only; Exiv2's complaint is one console line.
 TEST(Image, CorruptExifKeepsTheOtherGroups) {
     testing::internal::CaptureStderr();

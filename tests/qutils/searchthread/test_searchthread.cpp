@@ -1,4 +1,5 @@
 // The search worker: messages in order, the text cache and error records, hits, stop, concurrency.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
@@ -310,11 +312,14 @@ TEST(TextCache, AtomicWritesLeaveNoTemporaryAndStaleOnesAreCleared) {
     QDir().mkpath(dir.path() + "/.temp");
     const QString dead = dir.path() + "/.temp/.lumadex-tmp-999999999-1-0";
     const QString live = dir.path() + "/.temp/.lumadex-tmp-" + QString::number(getpid()) + "-1-0";
+    const QString deadRecord = dir.path() + "/.errortemp/.lumadex-tmp-999999999-1-1";
     write(dead, "partial");
     write(live, "partial");
+    write(deadRecord, "partial");
     SearchThread worker({}, dir.path(), {}, {}, nullptr, nullptr, nullptr, QStringLiteral("k"));
     worker.listCache();
     EXPECT_FALSE(QFile::exists(dead));
+    EXPECT_FALSE(QFile::exists(deadRecord)) << "error records are written the same way";
     EXPECT_TRUE(QFile::exists(live));
     EXPECT_FALSE(qutils::textcache::is_digest(".lumadex-tmp-1-2-3"));
     EXPECT_TRUE(qutils::textcache::is_digest("0123456789abcdef0123456789abcdef"));
@@ -441,6 +446,136 @@ TEST_F(SearchThreadTest, ConcurrentRunsShareTheCacheSafely) {
         const QByteArray text = read(cache() + "/" + name);
         EXPECT_TRUE(text.startsWith("line ") && text.endsWith("\r\nkey\r\n")) << text.constData();
     }
+}
+
+// Names as the file system holds them: GBK bytes from an archive made on Windows, and Latin-1 bytes.
+namespace bytesnames {
+
+const std::string kGbkFolder = "\xd7\xca\xc1\xcf";                    // 资料
+const std::string kGbkName = "\xd4\xa4\xcb\xe3\xb1\xa8\xb8\xe6.txt";  // 预算报告.txt
+const std::string kLatinFolder = "caf\xe9";                           // café
+const std::string kLatinName = "r\xe9sum\xe9 caf\xe9.txt";            // résumé café.txt
+
+void writeBytes(const std::string& path, const QByteArray& bytes) {
+    const std::size_t slash = path.find_last_of('/');
+    ::mkdir(path.substr(0, slash).c_str(), 0755);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+}  // namespace bytesnames
+
+TEST_F(SearchThreadTest, NamesThatAreNotUtf8AreSearchedCachedAndShown) {
+    using namespace bytesnames;
+    const std::string root = QFile::encodeName(docs()).toStdString();
+    QDir().mkpath(docs());
+    const std::string gbk = root + "/" + kGbkFolder + "/" + kGbkName;
+    const std::string latin = root + "/" + kLatinFolder + "/" + kLatinName;
+    const std::string failing = root + "/" + kGbkFolder + "/\xb1\xa8.xyz";  // 报.xyz, no converter
+    writeBytes(gbk, "预算 in GBK-named file\n");
+    writeBytes(latin, "预算 in Latin-1-named file\n");
+    writeBytes(failing, "预算 but no converter\n");
+
+    const RunLog run = runWorker({docs()}, home(), {".txt", ".xyz"}, QStringLiteral("预算"));
+    EXPECT_EQ(run.counters.haskey, 2);
+    EXPECT_EQ(run.counters.extracted, 2);
+    EXPECT_EQ(run.counters.error, 1);
+    QMap<std::string, qutils::FileRow> rows;
+    for (const auto& m : run.messages) {
+        if (m.kind == QLatin1String("trigger")) {
+            const auto row = m.payload.value(0).value<qutils::FileRow>();
+            rows.insert(row.native, row);
+        }
+    }
+    ASSERT_EQ(rows.keys(), (QList<std::string>{latin, gbk}));
+    EXPECT_EQ(rows[gbk].name, QStringLiteral("预算报告.txt"));
+    EXPECT_EQ(rows[gbk].path, docs() + QStringLiteral("/资料/预算报告.txt"));
+    EXPECT_EQ(rows[gbk].suffix, ".txt");
+    // Names that are no GBK either (é before a blank or a dot) show U+FFFD for the bad bytes.
+    EXPECT_EQ(rows[latin].path, docs() + QStringLiteral("/caf\uFFFD/r\uFFFDsum\uFFFD caf\uFFFD.txt"))
+        << rows[latin].path.toStdString();
+    EXPECT_EQ(entries(cache()).size(), 2);
+    EXPECT_TRUE(entries(cache()).contains(md5("预算 in GBK-named file\n")));
+
+    // The failed file has its record, named by its digest, opening with the shown path.
+    const QByteArray record = read(errors() + "/" + md5("预算 but no converter\n"));
+    EXPECT_TRUE(record.startsWith((docs() + QStringLiteral("/资料/报.xyz\r\n\r\n")).toUtf8()))
+        << record.constData();
+    ASSERT_EQ(run.kinds().count("error"), 1);
+    for (const auto& m : run.messages) {
+        if (m.kind == QLatin1String("error")) {
+            const auto item = m.payload.value(0).value<qutils::ListItem>();
+            EXPECT_EQ(item.native, failing);
+            EXPECT_EQ(item.text, QStringLiteral("报.xyz  -> (") + docs() + QStringLiteral("/资料/报.xyz)"));
+        }
+    }
+
+    // A second run finds both in the cache.
+    const RunLog again = runWorker({docs()}, home(), {".txt"}, QStringLiteral("预算"));
+    EXPECT_EQ(again.counters.hits, 2);
+    EXPECT_EQ(again.counters.haskey, 2);
+
+    // A requested folder and an excluded one given as bytes.
+    const RunLog inside =
+        runWorker({}, home(), {".txt"}, QStringLiteral("预算"), nullptr, [&](SearchThread& w) {
+            w.setDirPaths({root + "/" + kGbkFolder, root + "/" + kLatinFolder});
+            w.setExcludeDirs(std::vector<std::string>{root + "/" + kLatinFolder});
+        });
+    EXPECT_EQ(inside.counters.haskey, 1);
+    EXPECT_EQ(inside.matches(), QStringList{docs() + QStringLiteral("/资料/预算报告.txt")});
+}
+
+// A full disk, for real: the data folder on a 64 KiB tmpfs in a private user and mount namespace. The
+// test runs itself again inside `unshare -rm`; where namespaces are not allowed it is skipped.
+TEST_F(SearchThreadTest, FullDiskReportsTheSystemsReason) {
+    const QString smallHome = qEnvironmentVariable("LUMADEX_SMALL_HOME");
+    if (smallHome.isEmpty()) {
+        QDir().mkpath(home());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"),
+                    {"-rm", "sh", "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77\n"
+                     "LUMADEX_SMALL_HOME=\"$1\" exec \"$2\" --gtest_filter=SearchThreadTest.FullDisk*",
+                     "sh", home(), QCoreApplication::applicationFilePath()});
+        if (!child.waitForStarted()) {
+            GTEST_SKIP() << "unshare cannot be started: no private mount namespace for a small tmpfs";
+        }
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        if (!output.contains("[ RUN      ]")) {
+            GTEST_SKIP() << "no private mount namespace for a small tmpfs here (exit " << child.exitCode()
+                         << "): " << output.constData();
+        }
+        EXPECT_EQ(child.exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+        return;
+    }
+
+    // Inside: a direct write larger than the disk.
+    try {
+        qutils::textcache::write_atomically(QFile::encodeName(smallHome + "/big").toStdString(),
+                                            std::string(1024 * 1024, 'x'));
+        ADD_FAILURE() << "a write larger than the disk succeeded";
+    } catch (const qutils::ExtractError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("写入文件失败（磁盘空间不足）")) << e.what();
+    }
+    EXPECT_TRUE(entries(smallHome).isEmpty()) << "the temporary is removed";
+
+    // A search whose extracted text does not fit: the error names the reason, and the record (small
+    // enough to fit once the temporary is gone) keeps it.
+    const QByteArray text = "预算\n" + QByteArray(200 * 1024, 'y');
+    write(docs("big.txt"), text);
+    const RunLog run = runWorker({docs()}, smallHome, {".txt"}, QStringLiteral("预算"));
+    EXPECT_EQ(run.counters.error, 1);
+    EXPECT_EQ(run.counters.extracted, 0);
+    const QString description = run.texts("append_text").filter("提取或缓存文本失败").value(0);
+    EXPECT_TRUE(description.contains("写入文件失败（磁盘空间不足）")) << description.toStdString();
+    EXPECT_FALSE(description.contains("Unknown error"));
+    EXPECT_TRUE(entries(smallHome + "/.temp").isEmpty());
+    EXPECT_TRUE(read(smallHome + "/.errortemp/" + md5(text)).contains("磁盘空间不足"));
 }
 
 int main(int argc, char** argv) {

@@ -199,6 +199,34 @@ TEST(PathRules, SameFolderAndContainment) {
               (QStringList{inner, t.path(QStringLiteral("link/inner/new"))}));
 }
 
+TEST(DisplayPath, EachNameAsUtf8ElseStrictGbkElseReplacement) {
+    struct Case {
+        std::string native;
+        QString shown;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"/home/文档/报告.docx", QStringLiteral("/home/文档/报告.docx"), true},
+        {"/d/\xd4\xa4\xcb\xe3\xb1\xa8\xb8\xe6.txt", QStringLiteral("/d/预算报告.txt"), false},
+        // Name by name: the UTF-8 folder stays UTF-8 beside a GBK name.
+        {"/数据/\xd7\xca\xc1\xcf/a.txt", QStringLiteral("/数据/资料/a.txt"), false},
+        // Neither UTF-8 nor GBK: a lead byte before a dot or at the end, a byte GBK has no character for.
+        {"/d/caf\xe9.txt", QStringLiteral("/d/caf\uFFFD.txt"), false},
+        {"/d/\xd4", QStringLiteral("/d/\uFFFD"), false},
+        {"/d/x\xff.txt", QStringLiteral("/d/x\uFFFD.txt"), false},
+        {"/d/\xaa\xa1.txt", QStringLiteral("/d/\uFFFD\uFFFD.txt"), false},  // GBK's user-defined area
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qutils::display_path(c.native), c.shown) << c.native;
+        EXPECT_EQ(qutils::is_utf8(c.native), c.utf8) << c.native;
+    }
+
+    // Failure texts name the file as the rows show it and stay valid UTF-8.
+    const std::string gbk = "/d/\xd4\xa4\xcb\xe3.txt";
+    EXPECT_EQ(qutils::readable_message("无法打开文件（权限不够）：" + gbk + " and \xff", gbk),
+              "无法打开文件（权限不够）：/d/预算.txt and \xef\xbf\xbd");
+}
+
 TEST(SizeTexts, FormatAndFailures) {
     struct Case {
         qint64 bytes;
