@@ -128,12 +128,10 @@ class Records {
 };
 
 // Appends UTF-16 code units to a UTF-8 text, pairing surrogates; a lone surrogate becomes U+FFFD.
+// finish() ends a text.
 class Utf8Out {
   public:
     explicit Utf8Out(std::string& out) : out_(out) {}
-    ~Utf8Out() { finish(); }
-    Utf8Out(const Utf8Out&) = delete;
-    Utf8Out& operator=(const Utf8Out&) = delete;
 
     void unit(std::uint16_t u) {
         if (high_) {
@@ -239,6 +237,7 @@ class Pieces {
             for (; count > 0; --count) {
                 utf8.unit(wide ? word() : byte());
             }
+            utf8.finish();
             return;
         }
         while (count > 0) {
@@ -267,6 +266,7 @@ class Pieces {
             pos_ += wide ? 2 * take : take;
             count -= take;
         }
+        utf8.finish();
     }
 
   private:
@@ -347,6 +347,7 @@ class CodePage {
         for (int32_t i = 0; i < n; ++i) {
             utf8.unit(units[static_cast<std::size_t>(i)]);
         }
+        utf8.finish();
     }
 
   private:

@@ -298,7 +298,7 @@ TEST(Xls2txt, Biff5TextInTheWorkbookCodePage) {
               "\t\tGrüße\n");
     EXPECT_EQ(xls2txt(kXls + "biff5-gbk.xls"),
               "Data\n"
-              "中文文本\t1.5\t中文文本汉字\n"
+              "中文文本\t1.5\t汉字\n"
               "繁體與简体\t全角：ＡＢＣ\n");
 }
 
@@ -494,9 +494,16 @@ TEST(Xls2txt, RecordReaderCells) {
             {{"R", rec(0x027E, cell(0, 0, 0) + u32(static_cast<std::uint32_t>(-7) << 2 | 2)) + mulrk}})),
         "R\n-7.0\t0.05\t1.0\n");
 
+    // UTF-16 text: a surrogate pair is one character, a lone surrogate the replacement character.
+    const std::string utf16 = u16(0xD83D) + u16(0xDE00) + u16(0xD800) + u16('a');
+    EXPECT_EQ(text_of(workbook({{"U", rec(0x0204, cell(0, 0, 0) + ustr(utf16, true))}})),
+              "U\n😀\uFFFDa\n");
+
     // A BIFF5 workbook: LABEL text and sheet names in the code page of its CODEPAGE record.
     const std::string gbk_label = rec(0x0204, cell(0, 0, 0) + u16(4) + "\xD6\xD0\xCE\xC4");
-    EXPECT_EQ(text_of(workbook({{"\xB1\xED", gbk_label}}, rec(0x0042, u16(936)), 0x0500)), "表\n中文\n");
+    const std::string gbk_string = formula(0, 1, special(0, 0)) + rec(0x0207, u16(4) + "\xBA\xBA\xD7\xD6");
+    EXPECT_EQ(text_of(workbook({{"\xB1\xED", gbk_label + gbk_string}}, rec(0x0042, u16(936)), 0x0500)),
+              "表\n中文\t汉字\n");  // counts are of bytes, not of characters
     EXPECT_EQ(text_of(workbook({{"\xE9", ""}}, "", 0x0500)), "é\n");  // Windows Latin 1 without CODEPAGE
     EXPECT_THAT(reason_of(workbook({{"S", ""}}, rec(0x0042, u16(1)), 0x0500)), HasSubstr("不支持的代码页 1"));
 }
