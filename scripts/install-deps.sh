@@ -14,7 +14,7 @@ run_pkgs=(
   # Qt 5.15 and the libraries behind the converters and the settings store
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libdeflate-dev libpugixml-dev libxml2-dev libicu-dev
-  libfreexl-dev libmobi-dev
+  libgsf-1-dev libmobi-dev
   # .doc text, office fallback, desktop folders, CJK glyphs
   antiword
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
@@ -27,8 +27,11 @@ test_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev doctest-dev
   xvfb xauth x11-utils xdotool imagemagick openssl hyperfine
   clang-format
-  # fixture generators and black-box oracles used while developing
-  python3-docx python3-openpyxl xlsx2csv docx2txt
+  # fixture generators and black-box oracles used while developing (Gnumeric writes the BIFF5 .xls
+  # fixtures, which LibreOffice only reads; xlrd is the .xls oracle)
+  python3-docx python3-openpyxl xlsx2csv docx2txt gnumeric python3-xlrd
+  # the fuzz build (scripts/fuzz.sh): clang with libFuzzer, ASan and UBSan
+  clang libfuzzer-14-dev
   # image, PDF and e-book fixtures and the PDF speed baseline
   exiv2 python3-pil poppler-utils
   # desktop entries: validation, a real launcher (gio) that reads their Exec lines, and the other

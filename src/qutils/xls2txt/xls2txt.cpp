@@ -1,49 +1,116 @@
 #include "qutils/xls2txt/xls2txt.h"
 
-#include <freexl.h>
+#include <glib-object.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "qutils/com/com.h"
 #include "qutils/common.h"
+#include "qutils/xls2txt/biff.h"
 #include "qutils/xlsx2txt/xlsx2txt.h"
 
 namespace qutils::xls2txt {
 
 namespace {
 
-std::string freexl_error(int code) {
-    switch (code) {
-        case FREEXL_FILE_NOT_FOUND:
-            return "文件不存在或无法打开";
-        case FREEXL_INSUFFICIENT_MEMORY:
-            return "内存不足";
-        case FREEXL_INVALID_CFBF_HEADER:
-        case FREEXL_CFBF_INVALID_SIGNATURE:
-            return "不是 Excel 97-2003 工作簿";
-        case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-            return "文件中没有工作簿";
-        case FREEXL_CRAFTED_FILE:
-            return "文件严重损坏";
-        default:
-            return "FreeXL 错误 " + std::to_string(code);
-    }
-}
-
-struct Handle {
-    const void* h = nullptr;
-    ~Handle() {
-        if (h) {
-            freexl_close(h);
+struct Unref {
+    void operator()(void* object) const {
+        if (object) {
+            g_object_unref(object);
         }
     }
 };
+using Input = std::unique_ptr<GsfInput, Unref>;
+using Infile = std::unique_ptr<GsfInfile, Unref>;
 
-void check(int code, const std::string& what, const std::string& path) {
-    if (code != FREEXL_OK) {
-        throw ExtractError("无法读取 xls 工作簿" + what + "（" + freexl_error(code) + "）：" + path);
+void init_gsf() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gsf_init();
+        // Damaged containers make the OLE2 layer complain on standard error; the failure itself reaches
+        // the caller as an error, so the complaints are dropped.
+        g_log_set_handler(
+            "libgsf:msole",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+}
+
+void drop(GError* error) {
+    if (error) {
+        g_error_free(error);
+    }
+}
+
+// The bytes of the workbook stream: "Workbook" (Excel 97 and later) before "Book" (Excel 5.0 and 95),
+// names compared without regard to case as OLE2 compares them.
+std::string workbook_stream(GsfInput* file) {
+    GError* error = nullptr;
+    const Infile ole(gsf_infile_msole_new(file, &error));
+    drop(error);
+    if (!ole) {
+        throw biff::Failure("不是 Excel 97-2003 工作簿，或文件已损坏");
+    }
+    int found = -1;
+    bool workbook = false;
+    const int children = gsf_infile_num_children(ole.get());
+    for (int i = 0; i < children && !workbook; ++i) {
+        const char* name = gsf_infile_name_by_index(ole.get(), i);
+        if (name && strcasecmp(name, "Workbook") == 0) {
+            found = i;
+            workbook = true;
+        } else if (name && strcasecmp(name, "Book") == 0 && found < 0) {
+            found = i;
+        }
+    }
+    const Input stream(found < 0 ? nullptr : gsf_infile_child_by_index(ole.get(), found));
+    if (!stream) {
+        throw biff::Failure("文件中没有工作簿");
+    }
+    // A stream's sectors lie inside the file, so a larger declared size is a lie; the bytes are read
+    // as they come rather than into a buffer of the declared size.
+    const gsf_off_t size = gsf_input_size(stream.get());
+    if (size < 0 || size > gsf_input_size(file)) {
+        throw biff::Failure("工作簿数据流的大小超出文件");
+    }
+    std::string bytes;
+    std::string chunk(std::size_t{1} << 16, '\0');
+    for (gsf_off_t left = size; left > 0;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<gsf_off_t>(left, static_cast<gsf_off_t>(chunk.size())));
+        if (!gsf_input_read(stream.get(), n, reinterpret_cast<guint8*>(chunk.data()))) {
+            throw biff::Failure("工作簿数据流读取失败");
+        }
+        bytes.append(chunk, 0, n);
+        left -= static_cast<gsf_off_t>(n);
+    }
+    return bytes;
+}
+
+std::string read_workbook(GsfInput* file, const std::string& name) {
+    try {
+        return biff::workbook_text(workbook_stream(file), kOutputLimit);
+    } catch (const biff::Encrypted&) {
+        throw ExtractError("xls 工作簿有密码保护，无法读取：" + name);
+    } catch (const biff::TooLarge&) {
+        throw ExtractError("表格文本超过 " + std::to_string(kOutputLimit >> 20) + " MB，疑似恶意文件：" +
+                           name);
+    } catch (const biff::Failure& e) {
+        throw ExtractError(std::string("无法读取 xls 工作簿（") + e.what() + "）：" + name);
+    } catch (const std::bad_alloc&) {
+        throw ExtractError("无法读取 xls 工作簿（内存不足）：" + name);
     }
 }
 
@@ -96,69 +163,24 @@ std::string number_repr(double value) {
 }
 
 std::string xls2txt(const std::string& xls_path) {
-    Handle handle;
-    check(freexl_open(xls_path.c_str(), &handle.h), "", xls_path);
-    unsigned int password = 0;
-    if (freexl_get_info(handle.h, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK &&
-        password == FREEXL_BIFF_OBFUSCATED) {
-        throw ExtractError("xls 工作簿有密码保护，无法读取：" + xls_path);
+    init_gsf();
+    GError* error = nullptr;
+    const Input file(gsf_input_stdio_new(xls_path.c_str(), &error));
+    drop(error);
+    if (!file) {
+        throw ExtractError("无法读取 xls 工作簿（文件不存在或无法打开）：" + xls_path);
     }
-    unsigned int sheets = 0;
-    check(freexl_get_info(handle.h, FREEXL_BIFF_SHEET_COUNT, &sheets), "的工作表数", xls_path);
+    return read_workbook(file.get(), xls_path);
+}
 
-    std::string out;
-    std::vector<std::string> row;
-    for (unsigned int s = 0; s < sheets; ++s) {
-        const auto index = static_cast<unsigned short>(s);
-        const char* name = nullptr;
-        check(freexl_get_worksheet_name(handle.h, index, &name), "的工作表名", xls_path);
-        out += name ? name : "";
-        out.push_back('\n');
-        check(freexl_select_active_worksheet(handle.h, index), "的工作表", xls_path);
-        unsigned int rows = 0;
-        unsigned short columns = 0;
-        check(freexl_worksheet_dimensions(handle.h, &rows, &columns), "的工作表大小", xls_path);
-        for (unsigned int r = 0; r < rows; ++r) {
-            // The row's values up to its last one; a row without values is an empty line.
-            row.clear();
-            std::size_t used = 0;
-            for (unsigned short c = 0; c < columns; ++c) {
-                FreeXL_CellValue cell;
-                check(freexl_get_cell_value(handle.h, r, c, &cell), "的单元格", xls_path);
-                switch (cell.type) {
-                    case FREEXL_CELL_INT:
-                        row.push_back(number_repr(static_cast<double>(cell.value.int_value)));
-                        break;
-                    case FREEXL_CELL_DOUBLE:
-                        row.push_back(number_repr(cell.value.double_value));
-                        break;
-                    case FREEXL_CELL_TEXT:
-                    case FREEXL_CELL_SST_TEXT:
-                    case FREEXL_CELL_DATE:
-                    case FREEXL_CELL_DATETIME:
-                    case FREEXL_CELL_TIME:
-                        row.emplace_back(cell.value.text_value ? cell.value.text_value : "");
-                        break;
-                    default:
-                        row.emplace_back();
-                        continue;
-                }
-                used = row.size();
-            }
-            for (std::size_t i = 0; i < used; ++i) {
-                if (i) {
-                    out.push_back('\t');
-                }
-                out += row[i];
-            }
-            out.push_back('\n');
-            if (out.size() > kOutputLimit) {
-                throw ExtractError("表格文本超过 " + std::to_string(kOutputLimit >> 20) +
-                                   " MB，疑似恶意文件：" + xls_path);
-            }
-        }
+std::string xls2txt_bytes(std::string_view bytes, const std::string& name) {
+    init_gsf();
+    const Input file(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
+                                          static_cast<gsf_off_t>(bytes.size()), FALSE));
+    if (!file) {
+        throw ExtractError("无法读取 xls 工作簿（内存不足）：" + name);
     }
-    return out;
+    return read_workbook(file.get(), name);
 }
 
 std::string process(const std::string& xls_path, const std::string& temp_xlsx_path, int limit_office_time) {

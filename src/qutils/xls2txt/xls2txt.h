@@ -1,8 +1,10 @@
-// The .xls converter: the tab-separated shape read with FreeXL, with the office application as fallback.
+// The .xls converter: the tab-separated shape read by our own BIFF5/BIFF8 reader, with the office
+// application as fallback.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qutils::xls2txt {
 
@@ -12,8 +14,13 @@ inline constexpr std::size_t kOutputLimit = 512u << 20;
 
 std::string process(const std::string& xls_path, const std::string& temp_xlsx_path, int limit_office_time);
 // The tab-separated shape alone: for each sheet its name line, then one line per row up to the last
-// row, the row's values joined by tabs. Raises ExtractError when FreeXL cannot read the workbook.
+// row, the row's values joined by tabs. Formula cells give their stored result; booleans are TRUE or
+// FALSE, error values the text Excel shows (#DIV/0!), numbers in a date or time format the date
+// (2024-01-15), the date and time (2024-01-15 12:00:00) or the time (13:30:00). Raises ExtractError
+// when the file is not a workbook the reader can read.
 std::string xls2txt(const std::string& xls_path);
+// The same for a file held in memory; `name` stands for it in error messages.
+std::string xls2txt_bytes(std::string_view bytes, const std::string& name);
 std::string xls2txt_win32(const std::string& xls_path, const std::string& temp_xlsx_path,
                           int limit_office_time);
 

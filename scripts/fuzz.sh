@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of fuzz/ in build-fuzz/ (clang, ASan, UBSan) and runs each for the
+# given number of seconds on a corpus seeded from the test fixtures. Not part of the normal build, the
+# tests or CI.
+#   scripts/fuzz.sh [seconds-per-target] [target ...]      (default 60 seconds, every target)
+# A crash is written to build-fuzz/artifacts/<target>/ and fails the script; the grown corpus stays
+# in build-fuzz/corpus/<target>/ for the next run; each run's output is build-fuzz/logs/<target>.log.
+# Replay one input:  build-fuzz/fuzz/<target> <file>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# One line per harness: target, how its seeds are made from the files that follow, dictionary (or -).
+#   files    the files themselves
+#   streams  the workbook stream ("Workbook" or "Book") inside each OLE2 file
+TARGETS=(
+  "fuzz_xls   files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
+  "fuzz_biff  streams  fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
+)
+
+seconds=${1:-60}
+shift || true
+wanted=("$@")
+build=build-fuzz
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMADEX_BUILD_FUZZ=ON \
+  -DLUMADEX_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+
+selected=()
+for line in "${TARGETS[@]}"; do
+  read -r name _ <<<"$line"
+  if [ ${#wanted[@]} -eq 0 ] || [[ " ${wanted[*]} " == *" $name "* ]]; then
+    selected+=("$line")
+  fi
+done
+[ ${#selected[@]} -gt 0 ] || { echo "fuzz: no target among: ${wanted[*]}" >&2; exit 2; }
+names=()
+for line in "${selected[@]}"; do
+  read -r name _ <<<"$line"
+  names+=("$name")
+done
+cmake --build "$build" -j2 --target "${names[@]}"
+
+streams() {  # streams OUT FILE...: the workbook stream of each OLE2 file
+  /usr/bin/python3 - "$@" <<'PY'
+import os, sys
+import xlrd.compdoc
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    try:
+        doc = xlrd.compdoc.CompDoc(open(path, "rb").read(), logfile=open(os.devnull, "w"))
+    except Exception:
+        continue
+    for name in ("Workbook", "Book"):
+        data = doc.get_named_stream(name)
+        if data:
+            open(os.path.join(out, os.path.basename(path) + "." + name), "wb").write(data)
+            break
+PY
+}
+
+# Leaks inside system libraries that the project cannot fix are listed in fuzz/lsan.supp.
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+summary=()
+status=0
+for line in "${selected[@]}"; do
+  read -r name kind dict seeds <<<"$line"
+  corpus=$build/corpus/$name
+  seeddir=$build/seeds/$name
+  artifacts=$build/artifacts/$name
+  log=$build/logs/$name.log
+  rm -rf "$seeddir"
+  mkdir -p "$corpus" "$seeddir" "$artifacts" "$build/logs"
+  # shellcheck disable=SC2086  # the seed list is a set of globs
+  case $kind in
+    files) cp $seeds "$seeddir"/ ;;
+    streams) streams "$seeddir" $seeds ;;
+    *) echo "fuzz: unknown seed kind $kind" >&2; exit 2 ;;
+  esac
+  # Inputs stay below 64 KB so that runs stay fast; larger seeds are cut to that length.
+  options=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
+           -artifact_prefix="$artifacts/")
+  [ "$dict" = - ] || options+=(-dict="$dict")
+  before=$(find "$artifacts" -type f | wc -l)
+  echo "fuzz: $name for ${seconds}s ($(find "$seeddir" -type f | wc -l) seeds, $(find "$corpus" -type f | wc -l) in corpus)"
+  rc=0
+  "$build/fuzz/$name" "${options[@]}" "$corpus" "$seeddir" >"$log" 2>&1 || rc=$?
+  found=$(( $(find "$artifacts" -type f | wc -l) - before ))
+  execs=$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  cov=$(grep -aoE '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED).*cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 |
+        grep -oE 'cov: [0-9]+ ft: [0-9]+' || echo "cov: ?")
+  summary+=("$name: ${execs} runs, $cov, corpus $(find "$corpus" -type f | wc -l), crashes $found (exit $rc)")
+  if [ "$rc" -ne 0 ] || [ "$found" -gt 0 ]; then
+    status=1
+    grep -E 'ERROR|SUMMARY|==[0-9]+==' "$log" | head -20 || true
+  fi
+done
+printf 'fuzz: %s\n' "${summary[@]}"
+exit $status
