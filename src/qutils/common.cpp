@@ -36,6 +36,14 @@ void console_log(const std::string& message) {
     std::fflush(stderr);
 }
 
+void check_text_size(std::size_t size, const std::string& path, std::size_t limit) {
+    if (size > limit) {
+        const std::string amount =
+            limit >= (1u << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " 字节";
+        throw ExtractError("提取的文本超过 " + amount + "，疑似恶意文件：" + path);
+    }
+}
+
 void set_console_log_enabled(bool enabled) {
     g_console_enabled.store(enabled);
 }

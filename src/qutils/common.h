@@ -2,6 +2,7 @@
 // module-level code writes to. Plain C++, no Qt.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,13 @@ class ExtractError : public std::runtime_error {
   public:
     explicit ExtractError(const std::string& what) : std::runtime_error(what) {}
 };
+
+// The most text any converter returns. A small hostile file (a decompression bomb, one long string
+// referenced over and over) must not make a run hold gigabytes; real documents stay far below it.
+inline constexpr std::size_t kTextLimit = 512u << 20;
+
+// Raises ExtractError naming `path` when `size` bytes of text pass `limit`.
+void check_text_size(std::size_t size, const std::string& path, std::size_t limit = kTextLimit);
 
 // Writes one console log line: local time "YYYY-MM-DD hh:mm:ss,mmm", ": " and the message.
 // Thread-safe. Goes to standard error, so that command-line output on standard output stays clean.

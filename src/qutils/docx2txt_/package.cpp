@@ -1,11 +1,11 @@
 #include "qutils/docx2txt_/package.h"
 
-#include <pugixml.hpp>
-
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include "qutils/common.h"
+#include "qutils/docx2txt_/xmlparts.h"
 
 namespace qutils::docx2txt_ {
 
@@ -36,6 +36,42 @@ std::string resolve_target(const std::string& source, const std::string& target)
     return resolve_member(slash == std::string::npos ? std::string() : source.substr(0, slash + 1), target);
 }
 
+namespace {
+
+// The Relationship elements of a relationships part, in file order.
+class RelationshipList : public XmlHandler {
+  public:
+    RelationshipList(const std::string& source, std::vector<Relationship>& out)
+        : source_(source), out_(out) {}
+
+    // The root is entered; every element inside it is read from its attributes and skipped.
+    bool start(std::string_view name, const XmlElement& element) override {
+        if (!in_root_) {
+            in_root_ = true;
+            return true;
+        }
+        if (name == "Relationship") {
+            Relationship r;
+            r.id = element.plain("Id");
+            r.type = element.plain("Type");
+            r.external = element.plain("TargetMode") == "External";
+            const std::string target(element.plain("Target"));
+            r.target = r.external ? target : resolve_target(source_, target);
+            out_.push_back(std::move(r));
+        }
+        return false;
+    }
+    void end() override {}
+    void text(std::string_view) override {}
+
+  private:
+    const std::string& source_;
+    std::vector<Relationship>& out_;
+    bool in_root_ = false;
+};
+
+}  // namespace
+
 std::vector<Relationship> relationships(const ZipFile& zip, const std::string& part, std::uint64_t& budget) {
     const auto slash = part.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
@@ -45,24 +81,10 @@ std::vector<Relationship> relationships(const ZipFile& zip, const std::string& p
     if (!zip.has(rels_name)) {
         return result;
     }
-    const std::string xml = read_part(zip, rels_name, budget);
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
-    if (!parsed) {
-        throw ExtractError("文件包关系部件 XML 格式错误 " + rels_name + "（" + parsed.description() + "）：" +
-                           zip.path());
-    }
     // The source of the package relationships is the package root.
     const std::string source = part.empty() ? std::string("/") : part;
-    for (pugi::xml_node rel = doc.document_element().first_child(); rel; rel = rel.next_sibling()) {
-        Relationship r;
-        r.id = rel.attribute("Id").value();
-        r.type = rel.attribute("Type").value();
-        r.external = std::strcmp(rel.attribute("TargetMode").value(), "External") == 0;
-        r.target = r.external ? rel.attribute("Target").value()
-                              : resolve_target(source, rel.attribute("Target").value());
-        result.push_back(std::move(r));
-    }
+    RelationshipList list(source, result);
+    budget -= std::min(budget, parse_part(zip, rels_name, list, kWholePartLimit, budget));
     return result;
 }
 

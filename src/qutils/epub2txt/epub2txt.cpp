@@ -19,11 +19,10 @@ namespace qutils::epub2txt {
 
 namespace {
 
-// container.xml and the OPF are small; a chapter holding a whole novel stays well below 64 MB; all
-// chapters together past 512 MB is a decompression bomb, not a book.
+// container.xml and the OPF are small; a chapter holding a whole novel stays well below 64 MB. All
+// parts together are bounded by the archive's total (ZipFile), the text by kTextLimit.
 constexpr std::uint64_t kMetaLimit = 16ull << 20;
 constexpr std::uint64_t kChapterLimit = 64ull << 20;
-constexpr std::uint64_t kBookLimit = 512ull << 20;
 
 using xml::child;
 using xml::is;
@@ -152,22 +151,20 @@ std::string process(const std::string& epub_path) {
     const std::size_t slash = opf_path.rfind('/');
     const std::string base = slash == std::string::npos ? "" : opf_path.substr(0, slash + 1);
 
-    std::string text;
-    bool first = true;
-    std::uint64_t total = 0;
+    std::vector<std::string> chapters;
     const pugi::xml_node manifest = child(opf.document_element(), "manifest");
     for (pugi::xml_node item = manifest.first_child(); item; item = item.next_sibling()) {
-        if (!is(item, "item") || !is_content_document(item.attribute("media-type").value()) ||
-            is_navigation(item.attribute("properties").value())) {
-            continue;
+        if (is(item, "item") && is_content_document(item.attribute("media-type").value()) &&
+            !is_navigation(item.attribute("properties").value())) {
+            chapters.push_back(resolve_member(base, url_to_path(item.attribute("href").value())));
         }
-        const std::string name = resolve_member(base, url_to_path(item.attribute("href").value()));
+    }
+    zip.check_claimed_total(chapters);
+
+    std::string text;
+    bool first = true;
+    for (const std::string& name : chapters) {
         std::string html = read_member(zip, name, kChapterLimit, epub_path);
-        total += html.size();
-        if (total > kBookLimit) {
-            throw ExtractError("EPUB 内容解压后超过 " + std::to_string(kBookLimit >> 20) +
-                               " MB，疑似压缩炸弹：" + epub_path);
-        }
         if (!valid_utf8(html)) {
             throw ExtractError("EPUB 内容文件 " + name + " 不是有效的 UTF-8 文本：" + epub_path);
         }
@@ -180,6 +177,8 @@ std::string process(const std::string& epub_path) {
         } catch (const ExtractError& e) {
             throw ExtractError(std::string(e.what()) + "（" + name + "）：" + epub_path);
         }
+        html = std::string();
+        check_text_size(text.size() + name.size() + body.size() + 60, epub_path);
         if (!first) {
             text += '\n';
         }

@@ -311,6 +311,7 @@ std::string get_meta(const std::string& path, const std::string& encode) {
             add_entry(lines, md.key(), value);
         }
     });
+    check_text_size(exif.size() + iptc.size() + xmp.size() + 64, path);
     return "信息编码：" + encode + "\n\n" + exif + "\n\n" + iptc + "\n\n" + xmp;
 }
 

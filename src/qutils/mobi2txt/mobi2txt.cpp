@@ -127,6 +127,7 @@ std::string process(const std::string& mobi_path) {
         if (piece.empty()) {
             continue;
         }
+        check_text_size(text.size() + piece.size() + 1, mobi_path);
         if (!text.empty()) {
             text += '\n';
         }

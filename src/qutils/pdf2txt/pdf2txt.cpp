@@ -85,6 +85,7 @@ std::string process(const std::string& pdf_path) {
         if (size == 0) {
             continue;
         }
+        check_text_size(text.size() + size + 2, pdf_path);
         if (!text.empty()) {
             text += "\n\n";
         }

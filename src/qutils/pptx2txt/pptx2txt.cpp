@@ -1,5 +1,7 @@
 // Reads the slide text of a PPTX package straight from its XML parts: presentation.xml gives the slide
 // order, each slide's shape tree gives the shapes in order. Notes, layouts and masters are never read.
+// Slides are walked as events (docx2txt_/xmlparts.h), so that a large slide is streamed, never held
+// whole with a tree over it.
 #include "qutils/pptx2txt/pptx2txt.h"
 
 #include <unicode/uchar.h>
@@ -8,172 +10,252 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
-#include <cstring>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "qutils/com/com.h"
 #include "qutils/common.h"
-#include "qutils/xmlnode.h"
+#include "qutils/docx2txt_/package.h"
+#include "qutils/docx2txt_/xmlparts.h"
 #include "qutils/zipfile.h"
 
 namespace qutils::pptx2txt {
 
 namespace {
 
-// Real slides are well under a megabyte; a part past this is a decompression bomb, and pugixml's tree
-// takes a few times the text's size.
-constexpr std::uint64_t kPartLimit = 64ull << 20;
-// All parts of one presentation together.
-constexpr std::uint64_t kPackageLimit = 512ull << 20;
+using docx2txt_::XmlElement;
+using docx2txt_::XmlHandler;
 
-using xml::child;
-using xml::is;
-using xml::local_name;
-
-// The relationship id attribute (r:id, whatever the prefix).
-const char* relationship_id(const pugi::xml_node& node) {
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        const char* name = a.name();
-        const char* colon = std::strrchr(name, ':');
-        if (colon && std::strcmp(colon + 1, "id") == 0) {
-            return a.value();
-        }
-    }
-    return "";
-}
+// The presentation part and relationship parts are short lists; one past this is a decompression
+// bomb. Slides are bounded only by what the whole package may inflate to.
+constexpr std::uint64_t kListPartLimit = 64ull << 20;
 
 bool white(UChar32 c) {
     return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F);
-}
-
-// A run's text, a line break, or a field's text, in document order.
-std::string paragraph_text(const pugi::xml_node& p) {
-    std::string text;
-    for (pugi::xml_node c = p.first_child(); c; c = c.next_sibling()) {
-        if (is(c, "r") || is(c, "fld")) {
-            for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
-                if (is(t, "t")) {
-                    text += t.text().get();
-                }
-            }
-        } else if (is(c, "br")) {
-            text += '\n';
-        }
-    }
-    return text;
-}
-
-void add_paragraphs(const pugi::xml_node& tx_body, std::vector<std::string>& out) {
-    for (pugi::xml_node p = tx_body.first_child(); p; p = p.next_sibling()) {
-        if (is(p, "p")) {
-            std::string text = trim_white_space(paragraph_text(p));
-            if (!text.empty()) {
-                out.push_back(std::move(text));
-            }
-        }
-    }
-}
-
-// graphicFrame > graphic > graphicData > tbl
-pugi::xml_node table_of(const pugi::xml_node& frame) {
-    return child(child(child(frame, "graphic"), "graphicData"), "tbl");
-}
-
-void add_table(const pugi::xml_node& tbl, std::vector<std::string>& out) {
-    for (pugi::xml_node tr = tbl.first_child(); tr; tr = tr.next_sibling()) {
-        if (!is(tr, "tr")) {
-            continue;
-        }
-        for (pugi::xml_node tc = tr.first_child(); tc; tc = tc.next_sibling()) {
-            if (!is(tc, "tc")) {
-                continue;
-            }
-            // A cell's text: its paragraphs joined with LF.
-            std::string text;
-            bool first = true;
-            const pugi::xml_node body = child(tc, "txBody");
-            for (pugi::xml_node p = body.first_child(); p; p = p.next_sibling()) {
-                if (is(p, "p")) {
-                    if (!first) {
-                        text += '\n';
-                    }
-                    first = false;
-                    text += paragraph_text(p);
-                }
-            }
-            text = trim_white_space(text);
-            if (!text.empty()) {
-                out.push_back(std::move(text));
-            }
-        }
-    }
-}
-
-// Markup-compatibility blocks wrap shapes that use newer features; the first choice holds them.
-pugi::xml_node alternate_content_body(const pugi::xml_node& node) {
-    pugi::xml_node choice = child(node, "Choice");
-    return choice ? choice : child(node, "Fallback");
 }
 
 std::string slide_heading(std::size_t number) {
     return "\n第" + std::to_string(number) + "页";
 }
 
-class Package {
+// The texts of shapes, from their events: what treat_shape says, in one pass that needs no tree, so
+// that a slide of any size can be streamed. A paragraph's text is its runs' and fields' text with its
+// line breaks; a table cell's text is its paragraphs joined with LF.
+class ShapeText : public XmlHandler {
   public:
-    explicit Package(const std::string& path) : zip_(path), path_(path) {}
+    // Where the texts go: `sink` gets each text in order.
+    using Sink = void (*)(void* context, std::string&& text);
 
-    pugi::xml_document parse(const std::string& part) {
-        std::string data;
-        try {
-            data = zip_.read(part, kPartLimit);
-        } catch (const ExtractError& e) {
-            const std::string what = e.what();
-            if (what.find(path_) != std::string::npos) {
-                throw;
+    // `slide`: the events are those of a whole slide part, whose shapes are the children of its first
+    // cSld's first spTree; otherwise they are those of one shape element.
+    ShapeText(bool slide, Sink sink, void* context, std::size_t text_limit, const std::string& path)
+        : slide_(slide), sink_(sink), context_(context), text_limit_(text_limit), path_(path) {}
+
+    bool start(std::string_view name, const XmlElement&) override {
+        if (frames_.empty()) {
+            push(slide_ ? Context::SlideRoot : Context::Shapes);
+            if (!slide_) {
+                return shape(name);
             }
-            throw ExtractError(what + "：" + path_);
+            return true;
         }
-        total_ += data.size();
-        if (total_ > kPackageLimit) {
-            throw ExtractError("演示文稿解压后超过 " + std::to_string(kPackageLimit >> 20) +
-                               " MB，疑似压缩炸弹：" + path_);
+        Frame& top = frames_.back();
+        switch (top.context) {
+            case Context::SlideRoot:
+                return first_child(top, name, "cSld", Context::CommonSlide);
+            case Context::CommonSlide:
+                return first_child(top, name, "spTree", Context::Shapes);
+            case Context::Shapes:
+                return shape(name);
+            case Context::Alternate:
+                // Markup-compatibility blocks wrap shapes that use newer features; the first choice
+                // holds them.
+                if ((name == "Choice" || name == "Fallback") && !top.taken) {
+                    top.taken = true;
+                    push(Context::Shapes);
+                    return true;
+                }
+                return false;
+            case Context::Shape:
+                return first_child(top, name, "txBody", Context::TextBody);
+            case Context::TextBody:
+                if (name == "p") {
+                    para_.clear();
+                    push(Context::Paragraph, End::Paragraph);
+                    return true;
+                }
+                return false;
+            case Context::Paragraph:
+                if (name == "r" || name == "fld") {
+                    push(Context::Run);
+                    return true;
+                }
+                if (name == "br") {
+                    add('\n');
+                }
+                return false;
+            case Context::Run:
+                if (name == "t") {
+                    push(Context::Text);
+                    return true;
+                }
+                return false;
+            case Context::Text:
+                return false;
+            case Context::Frame:  // graphicFrame > graphic > graphicData > tbl
+                return first_child(top, name, "graphic", Context::Graphic);
+            case Context::Graphic:
+                return first_child(top, name, "graphicData", Context::GraphicData);
+            case Context::GraphicData:
+                return first_child(top, name, "tbl", Context::Table);
+            case Context::Table:
+                if (name == "tr") {
+                    push(Context::Row);
+                    return true;
+                }
+                return false;
+            case Context::Row:
+                if (name == "tc") {
+                    para_.clear();
+                    push(Context::Cell, End::Cell);
+                    return true;
+                }
+                return false;
+            case Context::Cell:
+                return first_child(top, name, "txBody", Context::CellBody);
+            case Context::CellBody:
+                if (name == "p") {
+                    if (!top.taken) {
+                        top.taken = true;
+                    } else {
+                        add('\n');
+                    }
+                    push(Context::Paragraph);
+                    return true;
+                }
+                return false;
         }
-        pugi::xml_document doc;
-        const pugi::xml_parse_result result =
-            doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
-        if (!result) {
-            throw ExtractError("演示文稿部件 " + part + " 不是有效的 XML（" + result.description() +
-                               "，偏移 " + std::to_string(result.offset) + "）：" + path_);
-        }
-        return doc;
+        return false;
     }
 
-    bool has(const std::string& part) const { return zip_.has(part); }
-
-    // Relationship id -> part name, for the part `source` (e.g. "ppt/presentation.xml").
-    std::map<std::string, std::string> relationships(const std::string& source) {
-        const std::size_t slash = source.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
-        const std::string rels = folder + "_rels/" + source.substr(slash + 1) + ".rels";
-        std::map<std::string, std::string> map;
-        if (!zip_.has(rels)) {
-            return map;
-        }
-        const pugi::xml_document doc = parse(rels);
-        for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
-            if (is(r, "Relationship") && std::strcmp(r.attribute("TargetMode").value(), "External") != 0) {
-                map[r.attribute("Id").value()] = resolve_member(folder, r.attribute("Target").value());
+    void end() override {
+        const End end = frames_.back().end;
+        frames_.pop_back();
+        if (end != End::None) {
+            // A paragraph of a text frame, or a table cell: trimmed, and kept when not empty.
+            std::string text = trim_white_space(para_);
+            if (!text.empty()) {
+                sink_(context_, std::move(text));
             }
         }
-        return map;
+    }
+
+    void text(std::string_view data) override {
+        if (!frames_.empty() && frames_.back().context == Context::Text) {
+            check_text_size(para_.size() + data.size(), path_, text_limit_);
+            para_.append(data);
+        }
     }
 
   private:
-    ZipFile zip_;
-    std::string path_;
-    std::uint64_t total_ = 0;
+    enum class Context : unsigned char {
+        SlideRoot,
+        CommonSlide,
+        Shapes,
+        Alternate,
+        Shape,
+        TextBody,
+        Paragraph,
+        Run,
+        Text,
+        Frame,
+        Graphic,
+        GraphicData,
+        Table,
+        Row,
+        Cell,
+        CellBody
+    };
+    enum class End : unsigned char { None, Paragraph, Cell };
+    struct Frame {
+        Context context;
+        End end;
+        bool taken = false;  // the child sought was found (or, in a cell body, a paragraph was)
+    };
+
+    void push(Context context, End end = End::None) { frames_.push_back(Frame{context, end}); }
+
+    // Enters the first child named `wanted` of the element of `top`, and nothing else.
+    bool first_child(Frame& top, std::string_view name, std::string_view wanted, Context context) {
+        if (top.taken || name != wanted) {
+            return false;
+        }
+        top.taken = true;
+        push(context);
+        return true;
+    }
+
+    // One shape of a shape tree or group: a text frame, a table, a group, or nothing with text.
+    bool shape(std::string_view name) {
+        if (name == "sp") {
+            push(Context::Shape);
+        } else if (name == "graphicFrame") {
+            push(Context::Frame);
+        } else if (name == "grpSp") {
+            push(Context::Shapes);
+        } else if (name == "AlternateContent") {
+            push(Context::Alternate);
+        } else {
+            return false;  // pictures, connectors, charts, media: no text
+        }
+        return true;
+    }
+
+    void add(char c) {
+        check_text_size(para_.size() + 1, path_, text_limit_);
+        para_.push_back(c);
+    }
+
+    bool slide_;
+    Sink sink_;
+    void* context_;
+    std::size_t text_limit_;
+    const std::string& path_;
+    std::vector<Frame> frames_;
+    std::string para_;  // the paragraph or cell being read
+};
+
+// The r:id of every sldId of the first sldIdLst, in order.
+class SlideList : public XmlHandler {
+  public:
+    std::vector<std::string> ids;
+
+    bool start(std::string_view name, const XmlElement& element) override {
+        switch (depth_) {
+            case 0:
+                break;
+            case 1:
+                if (name != "sldIdLst" || seen_) {
+                    return false;
+                }
+                seen_ = true;
+                break;
+            default:
+                if (name == "sldId") {
+                    ids.emplace_back(element.qualified("id"));
+                }
+                return false;
+        }
+        ++depth_;
+        return true;
+    }
+    void end() override { --depth_; }
+    void text(std::string_view) override {}
+
+  private:
+    int depth_ = 0;
+    bool seen_ = false;
 };
 
 }  // namespace
@@ -206,74 +288,74 @@ std::string trim_white_space(const std::string& text) {
 
 std::vector<std::string> treat_shape(const pugi::xml_node& shape) {
     std::vector<std::string> out;
-    // Groups nest to any depth; a stack of sibling cursors walks them without recursion, so that a
-    // hostile nesting depth cannot exhaust the thread's stack.
-    std::vector<pugi::xml_node> cursors{shape};
-    bool top = true;
-    while (!cursors.empty()) {
-        const pugi::xml_node node = cursors.back();
-        if (!node) {
-            cursors.pop_back();
-            continue;
-        }
-        cursors.back() = top ? pugi::xml_node() : node.next_sibling();
-        top = false;
-        if (is(node, "sp")) {
-            add_paragraphs(child(node, "txBody"), out);
-        } else if (is(node, "graphicFrame")) {
-            add_table(table_of(node), out);
-        } else if (is(node, "grpSp")) {
-            cursors.push_back(node.first_child());
-        } else if (is(node, "AlternateContent")) {
-            cursors.push_back(alternate_content_body(node).first_child());
-        }
-        // Pictures, connectors, charts, media: no text.
-    }
+    const std::string no_path;
+    ShapeText walker(
+        false,
+        [](void* list, std::string&& text) {
+            static_cast<std::vector<std::string>*>(list)->push_back(std::move(text));
+        },
+        &out, kTextLimit, no_path);
+    docx2txt_::walk_tree(shape, walker);
     return out;
 }
 
 std::string pptx2txt(const std::string& pptx_path) {
-    Package package(pptx_path);
+    return pptx2txt_with_limits(pptx_path, Limits{});
+}
+
+std::string pptx2txt_with_limits(const std::string& pptx_path, const Limits& limits) {
+    ZipFile zip(pptx_path, limits.package_limit);
 
     // The main part is named by the package relationships; every producer calls it presentation.xml.
     std::string main_part = "ppt/presentation.xml";
-    for (const auto& [id, target] : package.relationships("")) {
-        (void)id;
-        if (target.size() >= 16 && target.compare(target.size() - 16, 16, "presentation.xml") == 0) {
-            main_part = target;
+    std::uint64_t budget = kListPartLimit;
+    for (const docx2txt_::Relationship& rel : docx2txt_::relationships(zip, "", budget)) {
+        if (!rel.external && docx2txt_::ends_with(rel.target, "presentation.xml")) {
+            main_part = rel.target;
         }
     }
-    if (!package.has(main_part)) {
+    if (!zip.has(main_part)) {
         throw ExtractError("不是演示文稿：缺少 " + main_part + "：" + pptx_path);
     }
-    const pugi::xml_document presentation = package.parse(main_part);
-    const auto rels = package.relationships(main_part);
-
-    std::string text;
-    std::size_t number = 0;
-    const pugi::xml_node list = child(presentation.document_element(), "sldIdLst");
-    for (pugi::xml_node id = list.first_child(); id; id = id.next_sibling()) {
-        if (!is(id, "sldId")) {
-            continue;
-        }
-        const auto found = rels.find(relationship_id(id));
-        if (found == rels.end()) {
-            throw ExtractError("演示文稿的幻灯片列表引用了不存在的部件：" + pptx_path);
-        }
-        const pugi::xml_document slide = package.parse(found->second);
-        if (++number > 1) {
-            text += '\n';
-        }
-        text += slide_heading(number);
-        const pugi::xml_node tree = child(child(slide.document_element(), "cSld"), "spTree");
-        for (pugi::xml_node shape = tree.first_child(); shape; shape = shape.next_sibling()) {
-            for (const std::string& element : treat_shape(shape)) {
-                text += '\n';
-                text += element;
-            }
+    SlideList slides;
+    docx2txt_::parse_part(zip, main_part, slides, limits.whole_part_limit, kListPartLimit);
+    std::map<std::string, std::string> targets;
+    budget = kListPartLimit;
+    for (const docx2txt_::Relationship& rel : docx2txt_::relationships(zip, main_part, budget)) {
+        if (!rel.external) {
+            targets[rel.id] = rel.target;
         }
     }
-    return text;
+
+    struct Output {
+        std::string text;
+        std::size_t limit;
+        const std::string& path;
+    } output{std::string(), limits.text_limit, pptx_path};
+    auto append = [](void* context, std::string&& element) {
+        auto* o = static_cast<Output*>(context);
+        check_text_size(o->text.size() + element.size() + 1, o->path, o->limit);
+        o->text += '\n';
+        o->text += element;
+    };
+    std::vector<std::string> parts;
+    for (const std::string& id : slides.ids) {
+        const auto found = targets.find(id);
+        if (found == targets.end()) {
+            throw ExtractError("演示文稿的幻灯片列表引用了不存在的部件：" + pptx_path);
+        }
+        parts.push_back(found->second);
+    }
+    zip.check_claimed_total(parts);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            output.text += '\n';
+        }
+        output.text += slide_heading(i + 1);
+        ShapeText walker(true, append, &output, limits.text_limit, pptx_path);
+        docx2txt_::parse_part(zip, parts[i], walker, limits.whole_part_limit);
+    }
+    return std::move(output.text);
 }
 
 std::string pptx2txt_win32(const std::string& pptx_path, const std::string& temp_pptx_path,

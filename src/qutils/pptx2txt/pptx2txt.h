@@ -1,8 +1,14 @@
 // The .pptx converter: the slide text, with the office application as fallback.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "qutils/common.h"
+#include "qutils/docx2txt_/xmlparts.h"
+#include "qutils/zipfile.h"
 
 namespace pugi {
 class xml_node;
@@ -10,11 +16,23 @@ class xml_node;
 
 namespace qutils::pptx2txt {
 
+// Bounds that keep a damaged or hostile presentation from exhausting memory or time.
+struct Limits {
+    // Parts up to this size are parsed whole, larger ones streamed (see docx2txt_/xmlparts.h).
+    std::uint64_t whole_part_limit = docx2txt_::kWholePartLimit;
+    // Inflated bytes of all parts read together: a bomb of thousands of slides stops here.
+    std::uint64_t package_limit = ZipFile::kDefaultTotalLimit;
+    // Size of the text.
+    std::size_t text_limit = kTextLimit;
+};
+
 std::string process(const std::string& pptx_path, const std::string& temp_pptx_path, int limit_office_time);
 // The slide text alone (also the reader of office copies of .ppt files): for each slide, in presentation
 // order, the heading LF 第N页 and then the texts of its shapes, all joined with LF. Raises ExtractError
-// when the file is not a presentation that can be read.
+// when the file is not a presentation that can be read, or when its parts or its text pass the bounds of
+// Limits.
 std::string pptx2txt(const std::string& pptx_path);
+std::string pptx2txt_with_limits(const std::string& pptx_path, const Limits& limits);
 std::string pptx2txt_win32(const std::string& pptx_path, const std::string& temp_pptx_path,
                            int limit_office_time);
 

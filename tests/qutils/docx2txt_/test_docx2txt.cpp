@@ -3,14 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 
+#include "../zipfile/zipwriter.h"
 #include "qutils/common.h"
 #include "qutils/docx2txt_/docx2txt_.h"
 #include "qutils/docx2txt_/package.h"
 
 using qutils::ExtractError;
 using qutils::docx2txt_::docx2txt;
+using qutils::docx2txt_::docx2txt_with_limits;
 using testing::HasSubstr;
 
 namespace {
@@ -34,6 +38,73 @@ TEST(Docx2txt, StructureInDocumentOrderThenBoxesHeadersFootersAndNotes) {
               "endnote text\n");
 }
 
+// A phonetic guide (w:rt) is not part of the sentence: 北(běi)京(jīng) must be found as 北京.
+TEST(Docx2txt, RubyKeepsTheBaseTextAndLeavesTheGuideOut) {
+    EXPECT_EQ(docx2txt(kFixtures + "ruby.docx"), "首都是北京。\n漢字を読む\n上海\t城市\n");
+}
+
+// Small parts are parsed whole and large ones streamed; the text must not depend on which.
+TEST(Docx2txt, StreamedPartsGiveTheSameTextAsPartsReadWhole) {
+    qutils::docx2txt_::Limits streamed;
+    streamed.whole_part_limit = 0;
+    for (const char* file : {"structure.docx", "libreoffice.docx", "ruby.docx"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(docx2txt_with_limits(kFixtures + file, streamed), docx2txt(kFixtures + file));
+    }
+    // The damaged ones fail the same way streamed.
+    for (const auto& [file, message] : {std::pair{"damaged-malformed.docx", "XML"},
+                                        {"damaged-deep.docx", "嵌套"},
+                                        {"damaged-missing.docx", "word/document.xml"}}) {
+        SCOPED_TRACE(file);
+        EXPECT_THAT([&] { docx2txt_with_limits(kFixtures + file, streamed); },
+                    testing::ThrowsMessage<ExtractError>(HasSubstr(message)));
+    }
+}
+
+// A document.xml past the size read whole (written at run time: 12 MB of paragraphs, tables, text boxes
+// and notes' worth of structure) is streamed by default, and gives the text of reading it whole.
+TEST(Docx2txt, LargeDocumentIsStreamedWithTheSameText) {
+    const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+    std::string body;
+    for (int i = 0; body.size() < (12u << 20); ++i) {
+        body +=
+            "<w:p><w:r><w:t xml:space=\"preserve\">段落 " + std::to_string(i) +
+            " &amp; </w:t><w:tab/><w:t>x</w:t></w:r><w:r><w:ruby><w:rt><w:r><w:t>pīn</w:t></w:r></w:rt>"
+            "<w:rubyBase><w:r><w:t>拼</w:t></w:r></w:rubyBase></w:ruby></w:r></w:p>"
+            "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p><w:p><w:r><w:t>b</w:t></w:r></w:p></w:tc>"
+            "<w:tc><w:p><w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>box " +
+            std::to_string(i) +
+            "</w:t></w:r></w:p></w:txbxContent></w:drawing></w:r></w:p></w:tc></w:tr></w:tbl>";
+    }
+    testzip::Writer writer;
+    writer.add("word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document " + w +
+                                        "><w:body>" + body + "</w:body></w:document>");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("lumadex-docx-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-large.docx");
+    writer.save(path.string());
+    qutils::docx2txt_::Limits whole;
+    whole.whole_part_limit = 64u << 20;
+    const std::string streamed = docx2txt(path.string());
+    EXPECT_EQ(streamed, docx2txt_with_limits(path.string(), whole));
+    EXPECT_THAT(streamed, testing::StartsWith("段落 0 & \tx拼\na b\t\n段落 1 & \tx拼\n"));
+    EXPECT_THAT(streamed, HasSubstr("\nbox 0\nbox 1\n"));
+    std::filesystem::remove(path);
+}
+
+TEST(Docx2txt, TextPastTheLimitIsRefused) {
+    const std::string text = docx2txt(kFixtures + "structure.docx");
+    for (const std::uint64_t whole : {qutils::docx2txt_::kWholePartLimit, std::uint64_t(0)}) {
+        qutils::docx2txt_::Limits limits;
+        limits.whole_part_limit = whole;
+        limits.text_limit = text.size() - 1;
+        EXPECT_THAT([&] { docx2txt_with_limits(kFixtures + "structure.docx", limits); },
+                    testing::ThrowsMessage<ExtractError>(HasSubstr("提取的文本超过")));
+        limits.text_limit = text.size();
+        EXPECT_EQ(docx2txt_with_limits(kFixtures + "structure.docx", limits), text);
+    }
+}
+
 TEST(Docx2txt, ReadsAnOfficeApplicationsCopy) {
     const std::string text = docx2txt(kFixtures + "libreoffice.docx");
     EXPECT_THAT(text, HasSubstr("第一段文字。第一段文字。"));
@@ -52,7 +123,7 @@ TEST(Docx2txt, DamagedAndHostilePackagesFailClearly) {
         {"damaged-missing.docx", "word/document.xml"},
         {"damaged-malformed.docx", "XML"},
         {"damaged-deep.docx", "嵌套"},
-        {"damaged-bomb.docx", "压缩炸弹"},  // 300 MB of zeros in 1 KB
+        {"damaged-bomb.docx", "压缩炸弹"},  // 600 MB of zeros in 1.5 KB
         {"does-not-exist.docx", "does-not-exist.docx"},
     };
     for (const auto& c : cases) {

@@ -1,13 +1,17 @@
 // Reading members whole: a sound archive reads back byte for byte, and an archive whose headers lie
 // about a member (its CRC, its inflated size) never hands back wrong or cut-off bytes as if they were
-// the member.
+// the member. All members read from one archive together are bounded, streamed or whole.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "qutils/common.h"
 #include "qutils/zipfile.h"
+#include "zipwriter.h"
 
 namespace {
 
@@ -55,6 +59,93 @@ TEST(ZipFileRead, WrongCrcFails) {
     qutils::ZipFile zip(fixture("bad-crc.zip"));
     EXPECT_THAT([&] { zip.read("part.xml"); },
                 ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("文件包部件已损坏 part.xml")));
+}
+
+TEST(ZipFileRead, ReadSmallHandsBackWhatIsTooLargeToHoldWhole) {
+    qutils::ZipFile zip(fixture("sound.zip"));
+    std::string out = "stale";
+    EXPECT_FALSE(zip.read_small("part.xml", body().size() - 1, out));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(zip.inflated(), 0u);  // the header said so: nothing was inflated
+    EXPECT_TRUE(zip.read_small("part.xml", body().size(), out));
+    EXPECT_EQ(out, body());
+    EXPECT_EQ(zip.inflated(), body().size());
+}
+
+class ZipFileTotal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("lumadex-zipfile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // One MB of zeros as "zeros.bin" (its headers claiming `claimed` bytes), and "small.txt".
+    std::string package(std::int64_t claimed = -1) {
+        testzip::Writer writer;
+        writer.add("zeros.bin",
+                   std::make_shared<const testzip::Blob>(testzip::deflate(std::string(kMB, '\0'))), claimed);
+        writer.add("small.txt", "abc");
+        const std::string path = (dir_ / "package.zip").string();
+        writer.save(path);
+        return path;
+    }
+
+    static constexpr std::size_t kMB = 1u << 20;
+    std::filesystem::path dir_;
+};
+
+// 512 MB by default, counted over every read of every member, whole or streamed.
+TEST_F(ZipFileTotal, MembersReadTogetherStopAtTheTotal) {
+    const std::string path = package();
+    {
+        qutils::ZipFile zip(path);
+        EXPECT_EQ(zip.total_limit(), 512u * kMB);
+        for (int i = 0; i < 512; ++i) {
+            ASSERT_EQ(zip.read("zeros.bin").size(), kMB);
+        }
+        EXPECT_THAT([&] { zip.read("zeros.bin"); }, ::testing::ThrowsMessage<qutils::ExtractError>(
+                                                        HasSubstr("合计超过 512 MB，疑似压缩炸弹")));
+        EXPECT_EQ(zip.inflated(), 512u * kMB);  // refused before inflating the 513th copy
+    }
+    qutils::ZipFile zip(path, 3 * kMB);
+    zip.read("zeros.bin");
+    auto stream = zip.open("zeros.bin");
+    char buffer[4096];
+    while (stream->read(buffer, sizeof buffer) > 0) {
+    }
+    zip.read("zeros.bin");
+    EXPECT_EQ(zip.inflated(), 3 * kMB);
+    EXPECT_THAT([&] { zip.read("small.txt"); },
+                ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("疑似压缩炸弹：" + path)));
+}
+
+TEST_F(ZipFileTotal, ClaimedSizesAreCheckedBeforeAnythingIsInflated) {
+    qutils::ZipFile zip(package(), 3 * kMB);
+    zip.check_claimed_total({"zeros.bin", "zeros.bin", "zeros.bin", "missing.bin"});
+    EXPECT_THAT(
+        [&] {
+            zip.check_claimed_total({"zeros.bin", "zeros.bin", "zeros.bin", "small.txt"});
+        },
+        ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("压缩炸弹")));
+    EXPECT_EQ(zip.inflated(), 0u);
+    // A member's own bound, also said by its header.
+    EXPECT_THAT([&] { zip.open("zeros.bin", kMB - 1); },
+                ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("zeros.bin")));
+    EXPECT_EQ(zip.inflated(), 0u);
+}
+
+// A header that claims a small size must not let a bomb past the checks made from headers.
+TEST_F(ZipFileTotal, MemberLargerThanItsHeaderClaimsIsDamaged) {
+    qutils::ZipFile zip(package(1000));
+    EXPECT_THAT([&] { zip.read("zeros.bin"); },
+                ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("文件包已损坏：zeros.bin")));
+    std::string out;
+    EXPECT_THAT([&] { zip.read_small("zeros.bin", 8 * kMB, out); },
+                ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("文件包已损坏")));
+    EXPECT_LT(zip.inflated(), 2 * 64 * 1024u);
 }
 
 }  // namespace
