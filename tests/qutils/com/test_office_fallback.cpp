@@ -19,7 +19,7 @@ using namespace office_test;
 
 const std::string kFixtures = std::string(LUMADEX_FIXTURES) + "/office_fallback/";
 const std::string kDigest = "0123456789abcdef0123456789abcdef";
-const char* const kNotADocument = "无法识别的文件内容：既不是该格式的文档，也不是文本";
+const std::string kNotADocument = "无法识别的文件内容：既不是该格式的文档，也不是文本：";
 
 class OfficeFallbackTest : public ::testing::Test {
   protected:
@@ -242,7 +242,7 @@ TEST_F(OfficeFallbackTest, BinaryJunkUnderAnOfficeSuffixIsRefused) {
             const std::string text = text_of(c.name.substr(c.name.rfind('.')), path, cache_.path());
             ADD_FAILURE() << "read as " << text.size() << " bytes of text";
         } catch (const platform::OfficeError& e) {
-            EXPECT_STREQ(e.what(), kNotADocument);
+            EXPECT_EQ(e.what(), kNotADocument + path);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }

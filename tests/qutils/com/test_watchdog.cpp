@@ -207,7 +207,7 @@ TEST_F(WatchdogTest, ContentTheApplicationRefusesFailsWithItsOwnText) {
         convert();
         ADD_FAILURE() << "expected a failure";
     } catch (const platform::OfficeError& e) {
-        EXPECT_STREQ(e.what(), "无法识别的文件内容：既不是该格式的文档，也不是文本");
+        EXPECT_EQ(e.what(), "无法识别的文件内容：既不是该格式的文档，也不是文本：" + source());
     }
     EXPECT_EQ(lines_of(dir_ / "requests"), std::vector<std::string>{"open"}) << "nothing is saved";
     EXPECT_FALSE(exists(temp()));
@@ -222,7 +222,7 @@ TEST_F(WatchdogTest, EmptyFileFailsWithoutStartingOrEndingAnInstance) {
             watchdog_convert(Getter::Word, empty, temp(), 5, &read_file);
             ADD_FAILURE() << "an empty file must fail";
         } catch (const qutils::ExtractError& e) {
-            EXPECT_STREQ(e.what(), "文件为空");
+            EXPECT_EQ(e.what(), "文件为空：" + empty);
         }
     };
     convert_empty();

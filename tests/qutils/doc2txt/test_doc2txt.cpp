@@ -173,7 +173,7 @@ TEST(Doc2txtProcess, EmptyFileFailsInTheOfficeStepWithoutStartingTheApplication)
         process(doc, dir.path() + "/d.docx", tool, 3);
         ADD_FAILURE() << "an empty file must fail";
     } catch (const ExtractError& e) {
-        EXPECT_STREQ(e.what(), "文件为空");
+        EXPECT_EQ(e.what(), "文件为空：" + doc);
     }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr("尝试Win32转存:" + doc)) << "the office step is where it fails";
