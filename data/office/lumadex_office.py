@@ -11,10 +11,22 @@ input, one line each, with one line on standard output:
     close                    close the open document
     quit                     end LibreOffice and the helper
 
-The answer is "ok" or "err <text>" (one line). At start-up the helper answers "ready" once the
-instance accepts UNO calls, followed by the socket files the instance creates (to be removed once
-it has been ended), or "err <text>" and ends. Each step is answered before the next request
-is read, so Lumadex can time every step and end the whole process group when one hangs.
+The answer is "ok" or "err <text>" (one line), with two more answers:
+    not-a-document           (open) the file has an office suffix, LibreOffice could only import it
+                             as plain text or CSV, and its bytes are binary: it is neither
+    ok text                  (save) a word-processing document that offers no .docx export (or
+                             whose export failed) was stored as UTF-8 text instead; the file at
+                             <file-url> holds that text
+
+Before it starts LibreOffice the helper answers "sockets" followed by the socket files the instance
+will create, which a killed instance leaves in /tmp (LibreOffice puts its pipes there whatever
+TMPDIR says); Lumadex removes them once it has ended the group, also when the start fails. Then it
+answers "ready" once the instance accepts UNO calls, or "err <text>" and ends. Each step is
+answered before the next request is read, so Lumadex can time every step and end the whole process
+group when one hangs.
+
+Options: --soffice, --profile (file URL), --pipe, --start-limit (seconds) and --docx-filter (the
+Writer export filter for .docx; tests name a missing one to take the text way).
 
 The helper never outlives Lumadex: when its standard input closes or its parent goes away it ends
 its process group, LibreOffice included.
@@ -38,6 +50,32 @@ FILTERS = {
     "pptx": ("Impress MS PowerPoint 2007 XML", "com.sun.star.presentation.PresentationDocument",
              "演示文稿"),
 }
+
+# The Writer family: LibreOffice opens a web page saved as .doc as a Writer/Web document and a master
+# document as a global document; each is as readable as a text document. Each has a UTF-8 text
+# export of its own for when it offers no .docx export.
+WRITER_TEXT_EXPORTS = {
+    "com.sun.star.text.TextDocument": "Text (encoded)",
+    "com.sun.star.text.WebDocument": "Text (encoded) (StarWriter/Web)",
+    "com.sun.star.text.GlobalDocument": "Text (encoded) (StarWriter/GlobalDocument)",
+}
+
+# Suffixes of formats that are never plain text. LibreOffice falls back to its plain-text (Writer)
+# or CSV (Calc) import for a file it recognises as nothing else, which turns random bytes into pages
+# of junk; such a file is refused unless its bytes really are text.
+BINARY_SUFFIXES = {".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx", ".wps", ".et"}
+TEXT_MEDIA_TYPES = {"text/plain", "text/csv", "text/comma-separated-values",
+                    "text/tab-separated-values"}
+# Control characters that text files do carry.
+TEXT_CONTROLS = {0x09, 0x0A, 0x0C, 0x0D}
+CONTROL_BYTES = [bytes([c]) for c in list(range(0x20)) + [0x7F] if c not in TEXT_CONTROLS]
+# Above this share of control characters a file is binary, even without a NUL byte.
+CONTROL_LIMIT = 0.05
+FILTER_FLAG_EXPORT = 0x2
+
+
+class NotADocument(Exception):
+    """The file is neither a document of its format nor text."""
 
 
 def one_line(text):
@@ -92,6 +130,34 @@ def is_zip(url):
         return False
 
 
+def has_binary_bytes(path):
+    """Whether the file holds a NUL byte or more than CONTROL_LIMIT control characters other than
+    TAB, LF, FF and CR. Text in UTF-16 (with its byte order mark) is judged by its characters."""
+    with open(path, "rb") as f:
+        head = f.read(2)
+        if head in (b"\xff\xfe", b"\xfe\xff"):
+            try:
+                text = (head + f.read()).decode("utf-16")
+            except UnicodeDecodeError:
+                return True
+            if "\0" in text:
+                return True
+            controls = sum(text.count(c.decode("ascii")) for c in CONTROL_BYTES)
+            return controls > CONTROL_LIMIT * max(1, len(text))
+        f.seek(0)
+        total = 0
+        controls = 0
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                break
+            if b"\0" in chunk:
+                return True
+            total += len(chunk)
+            controls += sum(chunk.count(c) for c in CONTROL_BYTES)
+    return controls > CONTROL_LIMIT * max(1, total)
+
+
 def property_values(**values):
     from com.sun.star.beans import PropertyValue
     result = []
@@ -104,12 +170,14 @@ def property_values(**values):
 
 
 class Office:
-    def __init__(self, soffice, profile_url, pipe_name, start_limit):
+    def __init__(self, soffice, profile_url, pipe_name, start_limit, docx_filter):
         self.soffice = soffice
         self.profile_url = profile_url
         self.pipe_name = pipe_name
         self.start_limit = start_limit
+        self.docx_filter = docx_filter
         self.process = None
+        self.context = None
         self.desktop = None
         self.document = None
 
@@ -139,21 +207,71 @@ class Office:
                 if time.monotonic() > deadline:
                     raise RuntimeError("soffice did not accept calls within %d s" % self.start_limit)
                 time.sleep(0.05)
+        self.context = context
         self.desktop = context.ServiceManager.createInstanceWithContext(
             "com.sun.star.frame.Desktop", context)
 
     def socket_files(self):
-        """The socket files this instance creates; a killed instance leaves them behind."""
+        """The socket files this instance creates; a killed instance leaves them behind. The pipe
+        of the single-instance check is named by the MD5 digest of the profile URL (UTF-16), each
+        byte written in hexadecimal without padding: LibreOffice writes 0x0a as "a", not "0a"."""
         import hashlib
         base = "/tmp" if os.access("/tmp", os.W_OK) else "/var/tmp"
         uid = os.getuid()
-        digest = hashlib.md5(self.profile_url.encode("utf-16-le")).hexdigest()
+        digest = hashlib.md5(self.profile_url.encode("utf-16-le")).digest()
         return ["%s/OSL_PIPE_%d_%s" % (base, uid, self.pipe_name),
-                "%s/OSL_PIPE_%d_SingleOfficeIPC_%s" % (base, uid, digest)]
+                "%s/OSL_PIPE_%d_SingleOfficeIPC_%s" % (base, uid, "".join("%x" % b for b in digest))]
+
+    def service(self, name):
+        return self.context.ServiceManager.createInstanceWithContext(name, self.context)
+
+    def imports_as_text(self, type_name):
+        """Whether documents of this detected type can only come in through a plain-text or CSV
+        import filter."""
+        if not type_name:
+            return False
+        types = self.service("com.sun.star.document.TypeDetection")
+        if not types.hasByName(type_name):
+            return False
+        media = {p.Name: p.Value for p in types.getByName(type_name)}.get("MediaType", "")
+        return type_name == "generic_Text" or media in TEXT_MEDIA_TYPES
+
+    def filter_type(self, filter_name):
+        filters = self.service("com.sun.star.document.FilterFactory")
+        if not filter_name or not filters.hasByName(filter_name):
+            return ""
+        return {p.Name: p.Value for p in filters.getByName(filter_name)}.get("Type", "")
+
+    def offers_export(self, filter_name):
+        filters = self.service("com.sun.star.document.FilterFactory")
+        if not filter_name or not filters.hasByName(filter_name):
+            return False
+        flags = {p.Name: p.Value for p in filters.getByName(filter_name)}.get("Flags", 0)
+        return bool(flags & FILTER_FLAG_EXPORT)
+
+    def detected_type(self, url):
+        types = self.service("com.sun.star.document.TypeDetection")
+        try:
+            type_name, _ = types.queryTypeByDescriptor(property_values(URL=url), True)
+        except Exception:
+            return ""
+        return type_name
 
     def open(self, url, kind):
+        import uno
         if self.document is not None:
             self.close()
+        path = uno.fileUrlToSystemPath(url)
+        office_suffix = os.path.splitext(path)[1].lower() in BINARY_SUFFIXES
+        binary = None  # judged once, and only when a text import is in question
+        # Refused before loading: the text import of junk is slow (64 KB take seconds, 5 MB take
+        # minutes), so the watchdog would end the instance first and the reason would be lost. A
+        # ZIP package is left to the load: a damaged one is detected as text here, yet the load
+        # takes it to the repair below.
+        if office_suffix and not is_zip(url) and self.imports_as_text(self.detected_type(url)):
+            binary = has_binary_bytes(path)
+            if binary:
+                raise NotADocument()
         props = dict(Hidden=True, ReadOnly=True, MacroExecutionMode=0, UpdateDocMode=0,
                      RepairPackage=True, Silent=True)
         document = self.desktop.loadComponentFromURL(url, "_blank", 0, property_values(**props))
@@ -165,15 +283,50 @@ class Office:
         if document is None:
             raise RuntimeError("LibreOffice could not load the document")
         self.document = document
+        # The filter the load took can differ from the detected type; it decides.
+        if office_suffix:
+            loaded = {p.Name: p.Value for p in document.getArgs()}.get("FilterName", "")
+            if self.imports_as_text(self.filter_type(loaded)):
+                if binary is None:
+                    binary = has_binary_bytes(path)
+                if binary:
+                    self.close()
+                    raise NotADocument()
 
     def save(self, url, kind):
+        """Stores the copy; answers whether it is UTF-8 text rather than Office Open XML."""
         if self.document is None:
             raise RuntimeError("no open document")
         filter_name, service, label = FILTERS[kind]
+        if kind == "docx":
+            return self.save_writer(url)
         if not self.document.supportsService(service):
             raise RuntimeError("the document is not a %s (%s)" % (label, service))
-        props = property_values(FilterName=filter_name, Overwrite=True)
-        self.document.storeToURL(url, props)
+        self.document.storeToURL(url, property_values(FilterName=filter_name, Overwrite=True))
+        return False
+
+    def save_writer(self, url):
+        family = [s for s in WRITER_TEXT_EXPORTS if self.document.supportsService(s)]
+        if not family:
+            raise RuntimeError("the document is not a %s (%s)" % (FILTERS["docx"][2],
+                                                                  ", ".join(WRITER_TEXT_EXPORTS)))
+        failure = None
+        if self.offers_export(self.docx_filter):
+            try:
+                self.document.storeToURL(
+                    url, property_values(FilterName=self.docx_filter, Overwrite=True))
+                return False
+            except Exception as exc:  # the document refused that export: its text still serves
+                print("docx export failed, storing the text: " + describe(exc), file=sys.stderr)
+                failure = exc
+        try:
+            self.document.storeToURL(url, property_values(
+                FilterName=WRITER_TEXT_EXPORTS[family[0]], FilterOptions="UTF8,LF", Overwrite=True))
+        except Exception as exc:
+            if failure is not None:
+                raise RuntimeError("%s; as text: %s" % (describe(failure), describe(exc)))
+            raise
+        return True
 
     def close(self):
         document, self.document = self.document, None
@@ -201,12 +354,14 @@ def main(argv):
     threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
     try:
         office = Office(args["--soffice"], args["--profile"], args["--pipe"],
-                        float(args.get("--start-limit", "60")))
+                        float(args.get("--start-limit", "60")),
+                        args.get("--docx-filter", FILTERS["docx"][0]))
+        channel.answer(" ".join(["sockets"] + office.socket_files()))
         office.start()
     except Exception as exc:  # any failure to start is reported, then the group ends
         channel.answer("err " + describe(exc))
         end_group()
-    channel.answer(" ".join(["ready"] + office.socket_files()))
+    channel.answer("ready")
 
     while True:
         line = channel.request()
@@ -218,12 +373,18 @@ def main(argv):
                 url, _, kind = rest.rpartition(" ")
                 if kind not in FILTERS:
                     raise ValueError("unknown kind " + kind)
-                office.open(url, kind)
+                try:
+                    office.open(url, kind)
+                except NotADocument:
+                    channel.answer("not-a-document")
+                    continue
             elif verb == "save":
                 url, _, kind = rest.rpartition(" ")
                 if kind not in FILTERS:
                     raise ValueError("unknown kind " + kind)
-                office.save(url, kind)
+                if office.save(url, kind):
+                    channel.answer("ok text")
+                    continue
             elif verb == "close":
                 office.close()
             elif verb == "quit":

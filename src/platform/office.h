@@ -35,6 +35,10 @@ class OfficeApplication {
     virtual void open(const std::string& source) = 0;
     // Saves the open document to `target` as .docx, .xlsx or .pptx, by the kind of the application.
     virtual void save_as(const std::string& target) = 0;
+    // Whether the last save_as wrote the document's text (UTF-8) to `target` instead of an Office
+    // Open XML package: LibreOffice does so for a word-processing document of its Writer family that
+    // offers no .docx export or fails it. The copy is then read as it is, not by the format's reader.
+    virtual bool saved_as_text() const { return false; }
     // Closes the open document; the application stays for the next conversion.
     virtual void close() = 0;
 };

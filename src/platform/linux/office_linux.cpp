@@ -569,11 +569,25 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
     const auto deadline = Clock::now() + std::chrono::seconds(limit + 5);
     std::string line;
     std::string failure;
-    if (!read_line(*inst, line, &deadline)) {
-        failure = errno == ETIMEDOUT ? "LibreOffice 启动超时（" + std::to_string(limit) + " 秒）"
-                                     : "LibreOffice 启动失败（辅助程序已结束）";
-    } else if (line.compare(0, 5, "ready") != 0) {
-        failure = "LibreOffice 启动失败（" + (line.compare(0, 4, "err ") == 0 ? line.substr(4) : line) + "）";
+    for (;;) {
+        if (!read_line(*inst, line, &deadline)) {
+            failure = errno == ETIMEDOUT ? "LibreOffice 启动超时（" + std::to_string(limit) + " 秒）"
+                                         : "LibreOffice 启动失败（辅助程序已结束）";
+            break;
+        }
+        std::vector<std::string> words = split_words(line);
+        if (!words.empty() && words[0] == "sockets") {
+            // Announced before LibreOffice starts, so that a start that fails or hangs still has
+            // its socket files removed with its group.
+            words.erase(words.begin());
+            set_group_sockets(pid, words);
+            continue;
+        }
+        if (line.compare(0, 5, "ready") != 0) {
+            failure =
+                "LibreOffice 启动失败（" + (line.compare(0, 4, "err ") == 0 ? line.substr(4) : line) + "）";
+        }
+        break;
     }
     if (!failure.empty()) {
         close_instance(inst);
@@ -581,9 +595,6 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
         const std::string detail = tail_of(log_path, 400);
         throw OfficeError(detail.empty() ? failure : failure + "：" + detail);
     }
-    std::vector<std::string> words = split_words(line);
-    words.erase(words.begin());
-    set_group_sockets(pid, words);
     return inst;
 }
 
@@ -612,13 +623,18 @@ class LibreOfficeApplication : public OfficeApplication {
     }
 
     void save_as(const std::string& target) override {
-        step("save " + file_url(target) + " " + kind_, "保存副本", opened_ + " -> " + target);
+        saved_as_text_ = false;
+        saved_as_text_ =
+            step("save " + file_url(target) + " " + kind_, "保存副本", opened_ + " -> " + target) == "text";
     }
+
+    bool saved_as_text() const override { return saved_as_text_; }
 
     void close() override { step("close", "关闭文档", opened_); }
 
   private:
-    void step(const std::string& request, const std::string& what, const std::string& path) {
+    // Sends one request and returns what the answer adds after "ok".
+    std::string step(const std::string& request, const std::string& what, const std::string& path) {
         Instance& inst = *instance_;
         if (inst.broken) {
             throw OfficeError("LibreOffice 已结束，无法" + what + "：" + path);
@@ -629,7 +645,14 @@ class LibreOfficeApplication : public OfficeApplication {
             throw OfficeError("LibreOffice 在" + what + "时结束（进程被终止或崩溃）：" + path);
         }
         if (answer == "ok") {
-            return;
+            return {};
+        }
+        if (answer.compare(0, 3, "ok ") == 0) {
+            return answer.substr(3);
+        }
+        if (answer == "not-a-document") {
+            // Junk under an office suffix that LibreOffice would only have taken in as text.
+            throw OfficeError("无法识别的文件内容：既不是该格式的文档，也不是文本：" + path);
         }
         const std::string detail = answer.compare(0, 4, "err ") == 0 ? answer.substr(4) : answer;
         throw OfficeError("LibreOffice " + what + "失败（" + detail + "）：" + path);
@@ -639,6 +662,7 @@ class LibreOfficeApplication : public OfficeApplication {
     Instance* instance_;
     const char* kind_;
     std::string opened_;
+    bool saved_as_text_ = false;
 };
 
 State::~State() {

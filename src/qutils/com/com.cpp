@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -77,8 +80,27 @@ platform::OfficeApp to_platform(Getter getter) {
     return platform::OfficeApp::Word;
 }
 
+// The copy that the application stored as text: UTF-8, perhaps with a byte order mark.
+std::string read_text_copy(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        throw ExtractError("无法读取临时文件（" + std::string(std::strerror(errno)) + "）：" + path);
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.erase(0, 3);
+    }
+    return text;
+}
+
 std::string convert(Getter getter, const std::string& source, const std::string& temp_path,
                     int limit_office_time, const Reader& reader) {
+    // An empty file is no document of any kind, while the application would open it as an empty
+    // one; refused before an instance is started or the running one ended.
+    std::error_code ec;
+    if (std::filesystem::file_size(std::filesystem::u8path(source), ec) == 0 && !ec) {
+        throw ExtractError("文件为空：" + source);
+    }
     // A stored limit below one second would fire every timer at once; the settings dialog asks for 3+.
     const std::chrono::milliseconds limit(std::max(1, limit_office_time) * 1000LL);
     std::unique_ptr<OneShotTimer> timers[3];
@@ -99,9 +121,10 @@ std::string convert(Getter getter, const std::string& source, const std::string&
         timers[2]->start();
         app->close();
         timers[2]->cancel();
+        const bool text_copy = app->saved_as_text();
         app.reset();  // the next conversion may drive the application while this one reads
 
-        std::string text = reader(temp_path);
+        std::string text = text_copy ? read_text_copy(temp_path) : reader(temp_path);
         if (std::remove(temp_path.c_str()) != 0) {
             throw ExtractError("无法删除临时文件（" + platform::error_text(errno) + "）：" + temp_path);
         }

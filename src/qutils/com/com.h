@@ -65,9 +65,12 @@ std::string read_else_convert(const std::string& path, Read read, Convert conver
 
 // The watchdog conversion: obtain the application; open `source` read-only, save it to `temp_path` in
 // the Office Open XML format of its kind, close it, each step under a one-shot timer of
-// `limit_office_time` seconds that calls KillAllOffice when it fires; read the copy with `reader`;
-// delete the copy; return the text. On any failure: cancel the timers, KillAllOffice, leave the copy in
+// `limit_office_time` seconds that calls KillAllOffice when it fires; read the copy with `reader`
+// (or take it as the text when the application stored the document's text, saved_as_text); delete
+// the copy; return the text. On any failure: cancel the timers, KillAllOffice, leave the copy in
 // place and raise the failure unchanged. With `timed`, a success logs "耗时：{}秒" (GetTime).
+// An empty `source` fails with "文件为空" and its path (ExtractError) before any of that: no
+// application is started or ended for it.
 std::string watchdog_convert(Getter getter, const std::string& source, const std::string& temp_path,
                              int limit_office_time, const Reader& reader, bool timed = false);
 

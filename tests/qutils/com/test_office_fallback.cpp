@@ -1,8 +1,10 @@
 // The office fallback through the real LibreOffice: formats that only the application reads, damaged
-// packages it repairs, and the process group it runs in. Skipped where LibreOffice is not installed.
+// packages it repairs, documents of other kinds under .doc, junk it must refuse, and the process
+// group it runs in. Skipped where LibreOffice is not installed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "office_test_support.h"
 #include "platform/linux/office_linux.h"
@@ -17,6 +19,7 @@ using namespace office_test;
 
 const std::string kFixtures = std::string(LUMADEX_FIXTURES) + "/office_fallback/";
 const std::string kDigest = "0123456789abcdef0123456789abcdef";
+const std::string kNotADocument = "无法识别的文件内容：既不是该格式的文档，也不是文本：";
 
 class OfficeFallbackTest : public ::testing::Test {
   protected:
@@ -40,6 +43,25 @@ class OfficeFallbackTest : public ::testing::Test {
 // What the search worker does for a cache miss: the dispatcher's route for the suffix.
 std::string text_of(const std::string& suffix, const std::string& path, const std::string& cache) {
     return qutils::get_text({}, {}, suffix, path, kDigest, cache, "antiword", 60);
+}
+
+bool copy_left(const std::string& cache) {
+    for (const char* ext : {".docx", ".xlsx", ".pptx"}) {
+        if (exists(cache + "/" + kDigest + ext)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text in UTF-16 (little endian, with its byte order mark), as some editors save it.
+std::string utf16_text(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
 }
 
 TEST_F(OfficeFallbackTest, RoutesReadFormatsOnlyTheApplicationOpensAndDamagedPackages) {
@@ -121,6 +143,114 @@ TEST_F(OfficeFallbackTest, FileTheApplicationCannotOpenFailsWithItsPath) {
         EXPECT_NE(std::string(e.what()).find(source), std::string::npos) << e.what();
     }
     EXPECT_TRUE(platform::office_process_groups().empty()) << "the failure path ends the application";
+}
+
+// Web systems export pages as .doc, users rename files: antiword rejects all of these, and the
+// office way reads each as the Writer document LibreOffice makes of it (text, web or master).
+TEST_F(OfficeFallbackTest, DocumentsOfOtherKindsUnderDocAreReadThroughTheOfficeWay) {
+    const std::string utf16 = cache_ / "utf16.doc";
+    write_file(utf16, utf16_text(u"UTF-16 文本 utf16-doc-2020\r\n第二行\r\n"));
+    const struct {
+        std::string path;
+        std::vector<std::string> markers;
+    } cases[] = {
+        {kFixtures + "page.doc",
+         {"网页导出的考勤表 page-doc-3141", "表格单元 cell-doc-5926"}},                     // Word's HTML
+        {kFixtures + "export.doc", {"导出的网页", "export-doc-2718", "second paragraph"}},  // plain HTML
+        {kFixtures + "master.doc", {"主控文档 master-doc-1123"}},
+        {kFixtures + "letter.doc", {"尊敬的客户 letter-doc-1618", "此致敬礼"}},  // RTF
+        {kFixtures + "report.doc", {"年度报告 report-doc-1414"}},                // DOCX
+        {kFixtures + "notes.doc", {"会议笔记 notes-doc-1732", "second page", "copied from a terminal"}},
+        {utf16, {"UTF-16 文本 utf16-doc-2020", "第二行"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text;
+        try {
+            text = text_of(".doc", c.path, cache_.path());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        for (const std::string& marker : c.markers) {
+            EXPECT_NE(text.find(marker), std::string::npos) << marker << " in:\n" << text;
+        }
+        EXPECT_EQ(text.find("<"), std::string::npos) << "no markup in the text:\n" << text;
+        EXPECT_FALSE(copy_left(cache_.path()));
+    }
+    EXPECT_EQ(platform::office_process_groups().size(), 1u) << "none of them is a failure";
+}
+
+// Where the Writer export to .docx is missing, a word-processing document comes back as its text.
+TEST_F(OfficeFallbackTest, WriterDocumentWithoutADocxExportGivesItsText) {
+    platform::set_office_helper_command({exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+                                         LUMADEX_OFFICE_HELPER, "--docx-filter", "No Such Export Filter"});
+    const auto rejecting = [](const std::string& path) -> std::string {
+        throw std::runtime_error("the reader got a copy, not the text: " + path);
+    };
+    const struct {
+        std::string name;
+        std::string marker;
+    } cases[] = {
+        {"page.doc", "表格单元 cell-doc-5926"},        // web
+        {"master.doc", "主控文档 master-doc-1123"},    // master
+        {"letter.doc", "尊敬的客户 letter-doc-1618"},  // text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = cache_ / (kDigest + ".docx");
+        std::string text;
+        try {
+            text = qutils::com::watchdog_convert(qutils::com::Getter::Word, kFixtures + c.name, copy, 60,
+                                                 rejecting);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_NE(text.find(c.marker), std::string::npos) << text;
+        EXPECT_NE(text.compare(0, 3, "\xEF\xBB\xBF"), 0) << "no byte order mark in the text";
+        EXPECT_FALSE(exists(copy));
+    }
+}
+
+// Random bytes under an office suffix: LibreOffice would take them in as plain text or CSV and
+// make pages of junk of them. Refused after the reader's failure has been logged.
+TEST_F(OfficeFallbackTest, BinaryJunkUnderAnOfficeSuffixIsRefused) {
+    std::mt19937 random(20240611);
+    std::string junk(64 * 1024, '\0');
+    for (char& c : junk) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    // No NUL byte, but one control character in twelve: no text has that many.
+    std::string controls;
+    for (int i = 0; i < 2000; ++i) {
+        controls += (i % 12 == 0) ? '\x01' : static_cast<char>('a' + i % 26);
+    }
+    const struct {
+        std::string name;
+        std::string content;
+    } cases[] = {
+        {"junk.doc", junk},  {"junk.docx", junk}, {"junk.xls", junk},
+        {"junk.xlsx", junk}, {"junk.pptx", junk}, {"controls.doc", controls},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = cache_ / c.name;
+        write_file(path, c.content);
+        ::testing::internal::CaptureStderr();
+        try {
+            const std::string text = text_of(c.name.substr(c.name.rfind('.')), path, cache_.path());
+            ADD_FAILURE() << "read as " << text.size() << " bytes of text";
+        } catch (const platform::OfficeError& e) {
+            EXPECT_EQ(e.what(), kNotADocument + path);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("尝试Win32转存:" + path), std::string::npos) << log;
+        EXPECT_FALSE(copy_left(cache_.path()));
+        EXPECT_TRUE(platform::office_process_groups().empty()) << "the failure path ends the application";
+    }
 }
 
 }  // namespace

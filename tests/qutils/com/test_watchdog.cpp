@@ -13,6 +13,7 @@
 #include "platform/linux/office_linux.h"
 #include "platform/office.h"
 #include "qutils/com/com.h"
+#include "qutils/common.h"
 #include "qutils/killwindow.h"
 
 extern char** environ;
@@ -63,6 +64,18 @@ class WatchdogTest : public ::testing::Test {
         return alive;
     }
 
+    // The socket files of stand-ins whose group has been ended and that nobody removed.
+    std::vector<std::string> leftover_sockets() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, 5, "sock.") == 0 && !process_exists(std::stoi(name.substr(5)))) {
+                left.push_back(name);
+            }
+        }
+        return left;
+    }
+
     std::string convert(int limit = 5, bool timed = false) {
         return watchdog_convert(Getter::Word, source(), temp(), limit, &read_file, timed);
     }
@@ -82,6 +95,7 @@ TEST_F(WatchdogTest, SuccessReadsTheCopyDeletesItAndKeepsTheInstanceForTheNext) 
     qutils::KillAllOffice();
     EXPECT_TRUE(platform::office_process_groups().empty());
     EXPECT_TRUE(surviving_pids().empty());
+    EXPECT_TRUE(leftover_sockets().empty()) << "the socket files the instance announced are removed";
 }
 
 TEST_F(WatchdogTest, HungStepIsEndedAtTheLimitAndTheNextConversionStartsAfresh) {
@@ -109,6 +123,7 @@ TEST_F(WatchdogTest, HungStepIsEndedAtTheLimitAndTheNextConversionStartsAfresh) 
         EXPECT_LT(took, 8.0) << "the watchdog ends the step at the limit";
         EXPECT_TRUE(platform::office_process_groups().empty());
         EXPECT_TRUE(surviving_pids().empty()) << "every process of the group, the stopped one included";
+        EXPECT_TRUE(leftover_sockets().empty());
 
         set_mode("ok");
         EXPECT_EQ(convert(), "copy of the document");
@@ -163,9 +178,62 @@ TEST_F(WatchdogTest, StartThatNeverAnswersOrFailsIsBoundedAndLeavesNothing) {
         EXPECT_LT(seconds_since(start), 2 + 5 + 5.0);
         EXPECT_TRUE(platform::office_process_groups().empty());
         EXPECT_TRUE(surviving_pids().empty());
+        EXPECT_TRUE(leftover_sockets().empty()) << "announced before the start, removed after it failed";
     }
     set_mode("ok");
     EXPECT_EQ(convert(), "copy of the document");
+}
+
+TEST_F(WatchdogTest, TextCopyIsTheTextAndTheNextCopyGoesToTheReaderAgain) {
+    set_mode("save-text");
+    bool reader_called = false;
+    const auto reader = [&](const std::string& path) {
+        reader_called = true;
+        return read_file(path);
+    };
+    EXPECT_EQ(watchdog_convert(Getter::Word, source(), temp(), 5, reader), "网页的文字\n")
+        << "taken as it is, byte order mark dropped";
+    EXPECT_FALSE(reader_called) << "a text copy is no package for the format's reader";
+    EXPECT_FALSE(exists(temp()));
+
+    set_mode("ok");
+    EXPECT_EQ(watchdog_convert(Getter::Word, source(), temp(), 5, reader), "copy of the document");
+    EXPECT_TRUE(reader_called);
+}
+
+TEST_F(WatchdogTest, ContentTheApplicationRefusesFailsWithItsOwnText) {
+    set_mode("junk");
+    try {
+        convert();
+        ADD_FAILURE() << "expected a failure";
+    } catch (const platform::OfficeError& e) {
+        EXPECT_EQ(e.what(), "无法识别的文件内容：既不是该格式的文档，也不是文本：" + source());
+    }
+    EXPECT_EQ(lines_of(dir_ / "requests"), std::vector<std::string>{"open"}) << "nothing is saved";
+    EXPECT_FALSE(exists(temp()));
+    EXPECT_TRUE(platform::office_process_groups().empty()) << "the failure path ends the application";
+}
+
+TEST_F(WatchdogTest, EmptyFileFailsWithoutStartingOrEndingAnInstance) {
+    const std::string empty = dir_ / "empty.doc";
+    write_file(empty, "");
+    const auto convert_empty = [&] {
+        try {
+            watchdog_convert(Getter::Word, empty, temp(), 5, &read_file);
+            ADD_FAILURE() << "an empty file must fail";
+        } catch (const qutils::ExtractError& e) {
+            EXPECT_EQ(e.what(), "文件为空：" + empty);
+        }
+    };
+    convert_empty();
+    EXPECT_EQ(starts(), 0u) << "no instance is started for an empty file";
+
+    EXPECT_EQ(convert(), "copy of the document");
+    convert_empty();
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(platform::office_process_groups().size(), 1u) << "the running instance is kept";
+    EXPECT_EQ(lines_of(dir_ / "requests").size(), 3u) << "the empty file never reached the application";
+    EXPECT_FALSE(exists(temp()));
 }
 
 TEST_F(WatchdogTest, EachStepHasATimerOfItsOwn) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/office_linux.h"
 #include "qutils/common.h"
 #include "qutils/doc2txt/doc2txt.h"
 #include "qutils/subprocess.h"
@@ -161,4 +162,22 @@ TEST(Doc2txtProcess, WithoutAntiwordPathGoesStraightToTheOfficeWay) {
     } catch (const std::exception&) {
     }
     EXPECT_THAT(testing::internal::GetCapturedStderr(), Not(HasSubstr("尝试Win32转存")));
+}
+
+TEST(Doc2txtProcess, EmptyFileFailsInTheOfficeStepWithoutStartingTheApplication) {
+    TempDir dir;
+    const std::string tool = fake_antiword(dir, "echo 'I am not a Word document' >&2; exit 1");
+    const std::string doc = dir.write("empty.doc", "");
+    testing::internal::CaptureStderr();
+    try {
+        process(doc, dir.path() + "/d.docx", tool, 3);
+        ADD_FAILURE() << "an empty file must fail";
+    } catch (const ExtractError& e) {
+        EXPECT_EQ(e.what(), "文件为空：" + doc);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("尝试Win32转存:" + doc)) << "the office step is where it fails";
+    EXPECT_THAT(log, Not(HasSubstr("LibreOffice")));
+    EXPECT_TRUE(platform::office_process_groups().empty());
+    EXPECT_NE(access((dir.path() + "/d.docx").c_str(), F_OK), 0);
 }
