@@ -15,10 +15,10 @@ run_pkgs=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libdeflate-dev libpugixml-dev libxml2-dev libicu-dev
   libfreexl-dev libmobi-dev
-  # .doc text, office fallback, desktop folders, CJK glyphs
+  # .doc text, office fallback, desktop folders, CJK glyphs, Qt's own texts (buttons, dialogs) in Chinese
   antiword
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
-  xdg-user-dirs fonts-noto-cjk
+  xdg-user-dirs fonts-noto-cjk qttranslations5-l10n
 )
 
 test_pkgs=(
@@ -31,6 +31,8 @@ test_pkgs=(
   exiv2 python3-pil poppler-utils
   # desktop entries: validation, and a real launcher (gio) that reads their Exec lines
   desktop-file-utils libglib2.0-bin
+  # a tray host started after the window, and a real window manager for checks by hand under Xvfb
+  trayer openbox
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.
