@@ -205,7 +205,23 @@ void MainWindow::InitTrayIcon() {
     connect(backend_thread, &qutils::TrayThread::exit, this, &MainWindow::onClickedExit);
     connect(backend_thread, &qutils::TrayThread::update, this, &MainWindow::onClickedUpdate);
     connect(backend_thread, &qutils::TrayThread::restart, this, &MainWindow::onClickedRestart);
+    connect(backend_thread, &qutils::TrayThread::availabilityChanged, this,
+            &MainWindow::trayAvailabilityChanged);
     backend_thread->start();
+}
+
+void MainWindow::trayAvailabilityChanged(bool available) {
+    if (available) {
+        LOG_INFO(logger, QStringLiteral("系统托盘已出现，关闭窗口时将隐藏到托盘"));
+        return;
+    }
+    LOG_INFO(logger, QStringLiteral("系统托盘已消失（%1），关闭窗口时将最小化窗口")
+                         .arg(backend_thread->unavailableReason()));
+    // A window hidden to the icon would have no way back: it becomes an ordinary minimised window.
+    if (windowType() == Qt::SplashScreen) {
+        setWindowFlags(Qt::Window);
+        showMinimized();
+    }
 }
 
 void MainWindow::InitLogger() {
