@@ -276,12 +276,13 @@ void MainWindow::InitRelayUpdate(QUdpSocket* socket) {
 
 void MainWindow::InitSettingDateBase(const qutils::SettingStorePtr& store) {
     if (!store) {
-        // The start-up worker has already shown why; the window stays disabled, the tray can end it.
+        // The start-up worker has already said why. A window without settings could only sit there
+        // disabled: the program ends instead.
         ui.bottom_lable->setText(QStringLiteral("设置数据库无法打开，请检查 %1").arg(SettingPath));
-        LOG_INFO(logger, QStringLiteral("设置数据库无法打开：%1").arg(SettingPath));
+        LOG_INFO(logger, QStringLiteral("设置数据库无法使用，程序退出：%1").arg(SettingPath));
+        ProgramExit();
         return;
     }
-    mysetting_dict = store;
     try {
         ui.textframe->Init(store->getInt(QStringLiteral("_fontsize")),
                            store->getString(QStringLiteral("_fontfamily")),
@@ -304,8 +305,16 @@ void MainWindow::InitSettingDateBase(const qutils::SettingStorePtr& store) {
             ui.comboBox_dir->setCurrentText(lastDir);
         }
     } catch (const std::exception& e) {
-        LOG_INFO(logger, QStringLiteral("读取设置失败：%1").arg(QString::fromStdString(e.what())));
+        // The worker read the whole store when it opened it, so this is a store that went bad (or was
+        // locked by another process) since: never go on with a window half set up.
+        const QString why = QString::fromStdString(e.what());
+        LOG_INFO(logger, QStringLiteral("读取设置失败，程序退出：%1").arg(why));
+        qutils::MessageBoxes::system(QStringLiteral("无法读取设置文件（%1）：%2\n\n程序将退出。")
+                                         .arg(why, QDir::toNativeSeparators(SettingPath)));
+        ProgramExit();
+        return;
     }
+    mysetting_dict = store;
     ui.textframe->setText(Tips);
     ui.frame->setEnabled(true);
 }
