@@ -8,9 +8,12 @@
 #include <QNetworkInterface>
 #include <QTextCodec>
 #include <QUdpSocket>
+#include <cerrno>
+#include <cstdio>
 #include <iterator>
 
 #include "platform/shell.h"
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/messagebox.h"
 
@@ -47,9 +50,14 @@ QString setAsideName(const QString& path) {
 bool moveStoreFiles(const QString& path, const QString& aside, QString* failure) {
     for (int i = static_cast<int>(std::size(kCompanions)) - 1; i >= 0; --i) {
         const QString from = path + QLatin1String(kCompanions[i]);
-        QFile file(from);
-        if (file.exists() && !file.rename(aside + QLatin1String(kCompanions[i]))) {
-            *failure = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(from), file.errorString());
+        if (!QFileInfo::exists(from)) {
+            continue;
+        }
+        // Beside the store, so a plain rename: no copy that could leave half a file behind.
+        const QString to = aside + QLatin1String(kCompanions[i]);
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            *failure = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(from),
+                                                    QString::fromStdString(platform::error_text(errno)));
             return false;
         }
     }

@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/syserror.h"
+
 namespace qutils {
 
 namespace {
@@ -33,8 +35,21 @@ SettingError::Kind kindOf(int code) {
     }
 }
 
+// SQLite's text of the last failure, with the system's reason in Chinese when a system call failed
+// (a folder without rights, a full disk).
+std::string failureText(sqlite3* db) {
+    if (!db) {
+        return "out of memory";
+    }
+    std::string text = sqlite3_errmsg(db);
+    if (const int errnum = sqlite3_system_errno(db)) {
+        text += "，" + platform::error_text(errnum);
+    }
+    return text;
+}
+
 [[noreturn]] void fail(sqlite3* db, const char* what) {
-    throw SettingError(std::string(what) + "：" + sqlite3_errmsg(db), kindOf(sqlite3_extended_errcode(db)));
+    throw SettingError(std::string(what) + "：" + failureText(db), kindOf(sqlite3_extended_errcode(db)));
 }
 
 struct Statement {
@@ -159,8 +174,7 @@ class SettingStore::Connection {
         const QByteArray file = QFile::encodeName(path);
         if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
             SQLITE_OK) {
-            error.emplace("无法打开设置数据库 " + path.toStdString() + "：" +
-                              (db ? sqlite3_errmsg(db) : "out of memory"),
+            error.emplace("无法打开设置数据库 " + path.toStdString() + "：" + failureText(db),
                           db ? kindOf(sqlite3_extended_errcode(db)) : SettingError::Kind::Unusable);
         } else {
             try {

@@ -198,6 +198,23 @@ class RelayThreadTest : public QObject {
         QCOMPARE(readAll(path(QStringLiteral("data/") + aside[0])), damaged);
     }
 
+    // A store that cannot be opened at all (here a folder in its place): the box gives the system's
+    // reason in Chinese and that the program ends; nothing is touched.
+    void storeThatCannotBeOpened() {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("data/setting.db"))));
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        worker->start();
+        QVERIFY(done.wait(15000));
+        QVERIFY(!done.first().first().value<qutils::SettingStorePtr>());
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY2(boxes_[0].contains(QStringLiteral("是一个目录")) &&
+                     boxes_[0].endsWith(QStringLiteral("程序将退出。")),
+                 qPrintable(boxes_[0]));
+        QVERIFY(QFileInfo(path(QStringLiteral("data/setting.db"))).isDir());
+    }
+
     // A store that another process holds locked: after the wait, the box; "是" tries again (here the
     // other process has let go by then), "否" gives up.
     void lockedStore_data() {
