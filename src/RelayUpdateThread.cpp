@@ -45,8 +45,9 @@ QString setAsideName(const QString& path) {
     return name;
 }
 
-// Renames the store and its companions to `aside`; the store itself last, so that a failure leaves it
-// where it was.
+// Renames the store and its companions to `aside`. The companions go first: a journal must never stay
+// behind for the fresh store that takes the name, while a failure before the store itself leaves the
+// store where it was.
 bool moveStoreFiles(const QString& path, const QString& aside, QString* failure) {
     for (int i = static_cast<int>(std::size(kCompanions)) - 1; i >= 0; --i) {
         const QString from = path + QLatin1String(kCompanions[i]);
