@@ -15,10 +15,10 @@ run_pkgs=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libdeflate-dev libpugixml-dev libxml2-dev libicu-dev
   libgsf-1-dev libmobi-dev
-  # .doc text, office fallback, desktop folders, CJK glyphs
+  # .doc text, office fallback, desktop folders, CJK glyphs, Qt's own texts (buttons, dialogs) in Chinese
   antiword
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
-  xdg-user-dirs fonts-noto-cjk
+  xdg-user-dirs fonts-noto-cjk qttranslations5-l10n
   # opening files with the desktop's applications (GIO), which needs the MIME database for file types
   libglib2.0-dev shared-mime-info
 )
@@ -37,6 +37,8 @@ test_pkgs=(
   # desktop entries: validation, a real launcher (gio) that reads their Exec lines, and the other
   # desktops' default-application lookup (xdg-mime)
   desktop-file-utils libglib2.0-bin xdg-utils
+  # a tray host started after the window, and a real window manager for checks by hand under Xvfb
+  trayer openbox
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.

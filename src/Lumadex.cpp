@@ -205,7 +205,23 @@ void MainWindow::InitTrayIcon() {
     connect(backend_thread, &qutils::TrayThread::exit, this, &MainWindow::onClickedExit);
     connect(backend_thread, &qutils::TrayThread::update, this, &MainWindow::onClickedUpdate);
     connect(backend_thread, &qutils::TrayThread::restart, this, &MainWindow::onClickedRestart);
+    connect(backend_thread, &qutils::TrayThread::availabilityChanged, this,
+            &MainWindow::trayAvailabilityChanged);
     backend_thread->start();
+}
+
+void MainWindow::trayAvailabilityChanged(bool available) {
+    if (available) {
+        LOG_INFO(logger, QStringLiteral("系统托盘已出现，关闭窗口时将隐藏到托盘"));
+        return;
+    }
+    LOG_INFO(logger, QStringLiteral("系统托盘已消失（%1），关闭窗口时将最小化窗口")
+                         .arg(backend_thread->unavailableReason()));
+    // A window hidden to the icon would have no way back: it becomes an ordinary minimised window.
+    if (windowType() == Qt::SplashScreen) {
+        setWindowFlags(Qt::Window);
+        showMinimized();
+    }
 }
 
 void MainWindow::InitLogger() {
@@ -260,12 +276,13 @@ void MainWindow::InitRelayUpdate(QUdpSocket* socket) {
 
 void MainWindow::InitSettingDateBase(const qutils::SettingStorePtr& store) {
     if (!store) {
-        // The start-up worker has already shown why; the window stays disabled, the tray can end it.
+        // The start-up worker has already said why. A window without settings could only sit there
+        // disabled: the program ends instead.
         ui.bottom_lable->setText(QStringLiteral("设置数据库无法打开，请检查 %1").arg(SettingPath));
-        LOG_INFO(logger, QStringLiteral("设置数据库无法打开：%1").arg(SettingPath));
+        LOG_INFO(logger, QStringLiteral("设置数据库无法使用，程序退出：%1").arg(SettingPath));
+        ProgramExit();
         return;
     }
-    mysetting_dict = store;
     try {
         ui.textframe->Init(store->getInt(QStringLiteral("_fontsize")),
                            store->getString(QStringLiteral("_fontfamily")),
@@ -288,8 +305,16 @@ void MainWindow::InitSettingDateBase(const qutils::SettingStorePtr& store) {
             ui.comboBox_dir->setCurrentText(lastDir);
         }
     } catch (const std::exception& e) {
-        LOG_INFO(logger, QStringLiteral("读取设置失败：%1").arg(QString::fromStdString(e.what())));
+        // The worker read the whole store when it opened it, so this is a store that went bad (or was
+        // locked by another process) since: never go on with a window half set up.
+        const QString why = QString::fromStdString(e.what());
+        LOG_INFO(logger, QStringLiteral("读取设置失败，程序退出：%1").arg(why));
+        qutils::MessageBoxes::system(QStringLiteral("无法读取设置文件（%1）：%2\n\n程序将退出。")
+                                         .arg(why, QDir::toNativeSeparators(SettingPath)));
+        ProgramExit();
+        return;
     }
+    mysetting_dict = store;
     ui.textframe->setText(Tips);
     ui.frame->setEnabled(true);
 }

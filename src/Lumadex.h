@@ -139,6 +139,8 @@ class MainWindow : public QMainWindow {
     void InitLogger();
     void InitGeometry();
     void InitRelayUpdate(QUdpSocket* socket);
+    // The tray host appeared or went away (a host may start after the program, or stop).
+    void trayAvailabilityChanged(bool available);
     void bringBack();
     QWidget* createDialog(Dialog which);
     void openDialog(Dialog which);

@@ -1,13 +1,19 @@
 #include "RelayUpdateThread.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTextCodec>
 #include <QUdpSocket>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
 
 #include "platform/shell.h"
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/messagebox.h"
 
@@ -15,6 +21,48 @@ namespace {
 
 void log(const QString& text) {
     qutils::console_log(text.toStdString());
+}
+
+// The files SQLite may keep beside the store: its rollback journal (and, in another journal mode, the
+// write-ahead log and its index). They belong to the store and go wherever it goes: a journal left
+// behind would be rolled back into whatever file next takes the store's name.
+const char* const kCompanions[] = {"", "-journal", "-wal", "-shm"};
+
+void removeStoreFiles(const QString& path) {
+    for (const char* suffix : kCompanions) {
+        QFile::remove(path + QLatin1String(suffix));
+    }
+}
+
+// Where a damaged store is kept: its name with ".damaged-" and the time, never over an earlier one.
+QString setAsideName(const QString& path) {
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n) {
+        name = base + QLatin1Char('-') + QString::number(n);
+    }
+    return name;
+}
+
+// Renames the store and its companions to `aside`. The companions go first: a journal must never stay
+// behind for the fresh store that takes the name, while a failure before the store itself leaves the
+// store where it was.
+bool moveStoreFiles(const QString& path, const QString& aside, QString* failure) {
+    for (int i = static_cast<int>(std::size(kCompanions)) - 1; i >= 0; --i) {
+        const QString from = path + QLatin1String(kCompanions[i]);
+        if (!QFileInfo::exists(from)) {
+            continue;
+        }
+        // Beside the store, so a plain rename: no copy that could leave half a file behind.
+        const QString to = aside + QLatin1String(kCompanions[i]);
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            *failure = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(from),
+                                                    QString::fromStdString(platform::error_text(errno)));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool isLocalAddress(const QHostAddress& sender) {
@@ -65,27 +113,76 @@ RelayUpdateThread::~RelayUpdateThread() {
 }
 
 qutils::SettingStorePtr RelayUpdateThread::settingdb() {
-    const bool firstRun = !QFileInfo::exists(settingPath_);
-    qutils::SettingStorePtr store;
-    try {
-        store = std::make_shared<qutils::SettingStore>(settingPath_, iconDir_);
-        if (firstRun) {
-            store->writeDefaults(iconDir_);
-        }
-    } catch (const std::exception& e) {
-        const QString why = QString::fromUtf8(e.what());
-        log(QStringLiteral("无法打开设置文件（%1）：%2").arg(why, settingPath_));
-        qutils::MessageBoxes::system(QStringLiteral("无法打开设置文件（%1）：%2").arg(why, settingPath_));
-        if (firstRun && store) {
-            // Half-written defaults would make the next start skip the first-run work.
+    for (;;) {
+        const bool firstRun = !QFileInfo::exists(settingPath_);
+        qutils::SettingStorePtr store;
+        try {
+            store = std::make_shared<qutils::SettingStore>(settingPath_, iconDir_);
+            if (firstRun) {
+                store->writeDefaults(iconDir_);
+            }
+        } catch (const qutils::SettingError& e) {
             store.reset();
-            QFile::remove(settingPath_);
+            if (firstRun && e.kind() != qutils::SettingError::Kind::Locked) {
+                // Half-written defaults would make the next start skip the first-run work.
+                removeStoreFiles(settingPath_);
+            }
+            if (unusableStore(e)) {
+                continue;  // retried, or set aside: open again (a first run after a set-aside)
+            }
+            return nullptr;
         }
-        return nullptr;
-    }
-    if (!firstRun) {
+        if (!firstRun) {
+            return store;
+        }
+        firstRunRegistrations(*store);
         return store;
     }
+}
+
+bool RelayUpdateThread::unusableStore(const qutils::SettingError& e) {
+    const QString why = QString::fromUtf8(e.what());
+    const QString path = QDir::toNativeSeparators(settingPath_);
+    log(QStringLiteral("无法使用设置文件（%1）：%2").arg(why, path));
+    switch (e.kind()) {
+        case qutils::SettingError::Kind::Locked:
+            // The store has already waited kBusyWaitMs for the lock.
+            return qutils::MessageBoxes::system(
+                       QStringLiteral("设置文件正被其他程序占用，等待 %1 秒后仍无法读取：\n%2\n\n"
+                                      "请关闭正在使用它的程序，然后选择“是”重试；选择“否”退出程序。")
+                           .arg(qutils::SettingStore::kBusyWaitMs / 1000)
+                           .arg(path),
+                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        case qutils::SettingError::Kind::Damaged: {
+            const QString aside = setAsideName(settingPath_);
+            const auto answer = qutils::MessageBoxes::system(
+                QStringLiteral("设置文件已损坏，无法读取（%1）：\n%2\n\n"
+                               "选择“是”：把它改名为 %3 保留下来，并以默认设置重新开始"
+                               "（与第一次运行相同，会重新设置开机自启和右键菜单）。\n"
+                               "选择“否”：退出程序，设置文件保持原样。")
+                    .arg(why, path, QFileInfo(aside).fileName()),
+                QMessageBox::Yes | QMessageBox::No);
+            if (answer != QMessageBox::Yes) {
+                return false;
+            }
+            QString failure;
+            if (!moveStoreFiles(settingPath_, aside, &failure)) {
+                log(failure);
+                qutils::MessageBoxes::system(
+                    QStringLiteral("无法改名损坏的设置文件（%1），程序将退出。").arg(failure));
+                return false;
+            }
+            log(QStringLiteral("损坏的设置文件已改名为 %1，以默认设置重新开始").arg(aside));
+            return true;
+        }
+        case qutils::SettingError::Kind::Unusable:
+            break;
+    }
+    qutils::MessageBoxes::system(QStringLiteral("无法打开设置文件（%1）：%2\n\n程序将退出。").arg(why, path));
+    return false;
+}
+
+void RelayUpdateThread::firstRunRegistrations(qutils::SettingStore& store) {
     log(QStringLiteral("首次运行：已写入默认设置：%1").arg(settingPath_));
 
     const platform::ShellResult autoRun = platform::set_auto(name_.toStdString(), exePath_.toStdString());
@@ -94,7 +191,7 @@ qutils::SettingStorePtr RelayUpdateThread::settingdb() {
     } else {
         log(QString::fromStdString(autoRun.message));
         qutils::MessageBoxes::system(QString::fromStdString(autoRun.message));
-        store->setValue(QStringLiteral("_auto_run"), false);
+        store.setValue(QStringLiteral("_auto_run"), false);
     }
 
     const bool elevated = platform::right_menu_needs_admin();
@@ -109,9 +206,8 @@ qutils::SettingStorePtr RelayUpdateThread::settingdb() {
         if (!elevated) {
             qutils::MessageBoxes::system(QString::fromStdString(menu.message));
         }
-        store->setValue(QStringLiteral("_right_menu"), false);
+        store.setValue(QStringLiteral("_right_menu"), false);
     }
-    return store;
 }
 
 bool RelayUpdateThread::acceptDatagram(const QByteArray& payload, bool localSender, QString* text,

@@ -35,8 +35,14 @@ class RelayUpdateThread : public QThread {
     ~RelayUpdateThread() override;
 
     // Opens the store; when setting.db did not exist, writes the twenty defaults in order, then
-    // registers autostart and the file-manager entries, storing false for each that fails. Returns
-    // nullptr (after a message box) when the file cannot be opened as a settings store.
+    // registers autostart and the file-manager entries, storing false for each that fails.
+    // A store that cannot be used is never handed over half-read; a message box says why:
+    // - locked by another process (the store waits SettingStore::kBusyWaitMs first): Yes retries;
+    // - damaged (not a database, a damaged page, a value that cannot be read): Yes renames it, with
+    //   its journal, to "setting.db.damaged-<time>" and starts over as a first run;
+    // - anything else (rights, a full disk): the box only.
+    // Returns nullptr when the user answered No or nothing can be done; the window then ends the
+    // program cleanly.
     qutils::SettingStorePtr settingdb();
 
     // The decision for one received datagram: false when it is dropped (the reason in `why`),
@@ -44,8 +50,8 @@ class RelayUpdateThread : public QThread {
     static bool acceptDatagram(const QByteArray& payload, bool localSender, QString* text, QString* why);
 
   signals:
-    // The opened store; nullptr when setting.db could not be opened (the box has been shown). The
-    // relay is served either way, so that a relayed exit still ends the program.
+    // The opened store; nullptr when setting.db cannot be used (the box has been shown and the window
+    // ends the program). The relay is served either way.
     void DateBaseCompleted(qutils::SettingStorePtr store);
     void DirAccepted(const QString& dir);
     void ExitAccepted();
@@ -55,6 +61,10 @@ class RelayUpdateThread : public QThread {
 
   private:
     void serve();
+    // The box for a store that cannot be used, and what it allows: true when the store is to be
+    // opened again (retry after a lock, or a first run after the damaged file was set aside).
+    bool unusableStore(const qutils::SettingError& e);
+    void firstRunRegistrations(qutils::SettingStore& store);
 
     QUdpSocket* socket_;
     QString settingPath_;

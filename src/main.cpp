@@ -140,6 +140,11 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The application object sets the locale from the environment; put the program's back.
     platform::set_c_locale();
+    // Qt's own texts (box buttons, file dialogs, text-field menus) in Chinese on every system.
+    const QString translation = qutils::installChineseTranslations(curPath);
+    log(translation.isEmpty()
+            ? QStringLiteral("未找到 Qt 中文翻译 qtbase_zh_CN.qm，Qt 自带的文字将显示为英文")
+            : QStringLiteral("已加载 Qt 中文翻译：%1").arg(translation));
     useCertificateBundle(curPath);
 
     const QString dataDir = qutils::paths::dataDir();

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QListView>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <exception>
 #include <string>
 #include <vector>
@@ -36,15 +38,22 @@ QStringList QComboDirBox::platformPartitions() {
 
 QComboDirBox::QComboDirBox(QWidget* parent) : QComboDirBox(&QComboDirBox::platformPartitions, parent) {}
 
-QComboDirBox::QComboDirBox(PartitionSource source, QWidget* parent)
+QComboDirBox::QComboDirBox(PartitionSource source, QWidget* parent, const QString& iconDir)
     : QComboBox(parent), source_(std::move(source)) {
-    iconDir_ = QDir(qutils::paths::programDir()).filePath(QStringLiteral("icon"));
+    iconDir_ =
+        iconDir.isEmpty() ? QDir(qutils::paths::programDir()).filePath(QStringLiteral("icon")) : iconDir;
+    const QDir icons(iconDir_);
+    computerPicture_ = QIcon(icons.filePath(QStringLiteral("computer.png")));
+    diskPicture_ = QIcon(icons.filePath(QStringLiteral("disk.png")));
+    folderPicture_ = QIcon(icons.filePath(QStringLiteral("folder.png")));
     field_ = new ClickableLineEdit(this);
     field_->setReadOnly(true);
     setLineEdit(field_);
     setView(new QListView(this));
     connect(this, &QComboBox::textActivated, this, &QComboDirBox::change);
     connect(field_, &ClickableLineEdit::clicked, this, &QComboDirBox::onFieldClicked);
+    // The picture follows the text (paintEvent).
+    connect(field_, &QLineEdit::textChanged, this, qOverload<>(&QWidget::update));
     Init();
     setStyleSheet(
         QStringLiteral("QComboDirBox { padding-left: 8px; }"
@@ -72,14 +81,12 @@ void QComboDirBox::Init() {
         failure = QStringLiteral("未知错误");
     }
 
-    const QDir icons(iconDir_);
     if (failure.isEmpty()) {
-        addItem(QIcon(icons.filePath(QStringLiteral("computer.png"))), kAllDirs);
-        const QIcon disk(icons.filePath(QStringLiteral("disk.png")));
+        addItem(computerPicture_, kAllDirs);
         for (const QString& device : devices_) {
-            addItem(disk, device);
+            addItem(diskPicture_, device);
         }
-        addItem(QIcon(icons.filePath(QStringLiteral("folder.png"))), kCustomDir);
+        addItem(folderPicture_, kCustomDir);
         setCurrentIndex(0);
         devicesRead_ = true;
         return;
@@ -89,7 +96,7 @@ void QComboDirBox::Init() {
     qutils::MessageBoxes::information(this, QStringLiteral("提示"),
                                       QStringLiteral("磁盘读取失败！请自行选择文件夹！\n\n") + failure,
                                       QMessageBox::Ok);
-    addItem(QIcon(icons.filePath(QStringLiteral("folder.png"))), kChooseDir);
+    addItem(folderPicture_, kChooseDir);
     setCurrentIndex(0);
     // The item is only a prompt: an owner must never take it for a folder.
     field_->clear();
@@ -98,6 +105,28 @@ void QComboDirBox::Init() {
 
 QString QComboDirBox::text() const {
     return field_->text();
+}
+
+QIcon QComboDirBox::pictureFor(const QString& folderText) const {
+    if (devicesRead_ && folderText == kAllDirs) {
+        return computerPicture_;
+    }
+    if (devices_.contains(folderText)) {
+        return diskPicture_;
+    }
+    return folderPicture_;
+}
+
+void QComboDirBox::paintEvent(QPaintEvent*) {
+    // QComboBox's own painting, with the picture taken from the field's text: the current item stays
+    // "全部目录" when an owner sets a folder that is no item.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentIcon = pictureFor(text());
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 QStringList QComboDirBox::get_devices() const {

@@ -1,9 +1,13 @@
 // The folder chooser: "全部目录" (every local partition), one item per partition, and "自定义目录",
 // which opens the folder dialog. Its field holds the folder text that a search reads: one folder,
 // several folders joined with "|", or "全部目录".
+//
+// The picture beside the field follows the field's text, not the combo's current item: owners set
+// texts that are no item (the remembered folder, a relayed one, a "|" list), and those are folders.
 #pragma once
 
 #include <QComboBox>
+#include <QIcon>
 #include <QStringList>
 #include <functional>
 
@@ -25,8 +29,10 @@ class QComboDirBox : public QComboBox {
 
     // Reads the partitions of the local disks from the platform.
     explicit QComboDirBox(QWidget* parent = nullptr);
-    // Reads the partitions from `source` instead (tests, other front ends).
-    explicit QComboDirBox(PartitionSource source, QWidget* parent = nullptr);
+    // Reads the partitions from `source` instead (tests, other front ends); `iconDir` holds the
+    // pictures computer.png, disk.png and folder.png (empty: the icon folder beside the program).
+    explicit QComboDirBox(PartitionSource source, QWidget* parent = nullptr,
+                          const QString& iconDir = QString());
 
     // (Re)builds the items from the partition source; on failure shows "提示" and offers only
     // "请选择目录", after which a click on the field opens the folder dialog.
@@ -34,6 +40,9 @@ class QComboDirBox : public QComboBox {
 
     // The folder text in the field.
     QString text() const;
+    // The picture shown beside the field for `folderText`: computer.png for "全部目录", disk.png for a
+    // partition, folder.png for anything else.
+    QIcon pictureFor(const QString& folderText) const;
     // The partitions read by Init, in the platform's order (empty after a failure).
     QStringList get_devices() const;
     // True when Init read a non-empty partition list.
@@ -53,6 +62,9 @@ class QComboDirBox : public QComboBox {
     // On textActivated: "自定义目录" empties the field and opens the folder dialog.
     void change(const QString& text);
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private slots:
     void onFieldClicked();
 
@@ -60,6 +72,9 @@ class QComboDirBox : public QComboBox {
     PartitionSource source_;
     QStringList devices_;
     QString iconDir_;
+    QIcon computerPicture_;
+    QIcon diskPicture_;
+    QIcon folderPicture_;
     ClickableLineEdit* field_ = nullptr;
     bool devicesRead_ = false;
 };

@@ -1,14 +1,20 @@
 #include "qutils/messagebox.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTranslator>
 #include <memory>
 
 #include "platform/desktop.h"
 #include "qutils/common.h"
+#include "qutils/paths.h"
 
 namespace qutils {
 
@@ -27,6 +33,33 @@ QMessageBox::StandardButton show(QWidget* parent, const QString& title, const QS
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 }  // namespace
+
+QString installChineseTranslations(const QString& programDir) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        return QString();
+    }
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const QString name = QStringLiteral("qtbase_zh_CN.qm");
+    QStringList folders;
+    if (!programDir.isEmpty()) {
+        folders << programDir << QDir(programDir).filePath(QStringLiteral("translations"));
+    }
+    folders << QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    for (const QString& folder : folders) {
+        const QString file = QDir(folder).filePath(name);
+        if (!QFileInfo::exists(file)) {
+            continue;
+        }
+        // Owned by the application: the texts are needed for as long as it runs.
+        auto* translator = new QTranslator(app);
+        if (translator->load(file) && QCoreApplication::installTranslator(translator)) {
+            return file;
+        }
+        delete translator;
+    }
+    return QString();
+}
 
 QString MessageBoxes::displayName() {
     return QStringLiteral("Luma Dex");
@@ -96,6 +129,7 @@ QMessageBox::StandardButton MessageBoxes::system(const QString& text, QMessageBo
         char name[] = "Lumadex";
         char* argv[] = {name, nullptr};
         QApplication temporary(argc, argv);
+        installChineseTranslations(paths::programDir());
         return show(nullptr, displayName(), text, buttons);
     }
     if (QThread::currentThread() == app->thread()) {

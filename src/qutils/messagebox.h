@@ -1,5 +1,6 @@
 // Every modal box of the program goes through here, so that a test (or a headless run) can answer it
-// and no headless run ever blocks on a box nobody sees.
+// and no headless run ever blocks on a box nobody sees. Qt's own texts on those boxes (and on the file
+// dialogs and the menus of text fields) come from Qt's Chinese translation, installed here too.
 #pragma once
 
 #include <QMessageBox>
@@ -35,5 +36,12 @@ class MessageBoxes {
     // The caption of system boxes ("Luma Dex").
     static QString displayName();
 };
+
+// Puts Qt's own texts (the buttons of every box, the file dialogs, the menu of every text field) into
+// Chinese, whatever the system's language: installs qtbase_zh_CN.qm on the running application, looked
+// for in `programDir`, then in its translations/ folder, then in Qt's translations folder. Also makes
+// Chinese the default locale of the widgets. Returns the file loaded, or an empty text when none was
+// found (the texts then stay English; the caller logs it).
+QString installChineseTranslations(const QString& programDir);
 
 }  // namespace qutils

@@ -15,19 +15,66 @@
 #include <optional>
 #include <thread>
 
+#include "platform/syserror.h"
+
 namespace qutils {
+
+namespace {
+
+// The kind of a failed statement, from SQLite's result code.
+SettingError::Kind kindOf(int code) {
+    switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return SettingError::Kind::Locked;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return SettingError::Kind::Damaged;
+        default:
+            return SettingError::Kind::Unusable;
+    }
+}
+
+// SQLite's text of the last failure, with the system's reason in Chinese when a system call failed
+// (a folder without rights, a full disk).
+std::string failureText(sqlite3* db) {
+    if (!db) {
+        return "out of memory";
+    }
+    std::string text = sqlite3_errmsg(db);
+    if (const int errnum = sqlite3_system_errno(db)) {
+        text += "，" + platform::error_text(errnum);
+    }
+    return text;
+}
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+    throw SettingError(std::string(what) + "：" + failureText(db), kindOf(sqlite3_extended_errcode(db)));
+}
+
+struct Statement {
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            fail(db, "设置数据库语句错误");
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    sqlite3_stmt* stmt = nullptr;
+};
+
+}  // namespace
 
 // Runs every statement on one thread, in the order callers hand them over; callers wait for each.
 class SettingStore::Connection {
   public:
     explicit Connection(const QString& path) {
-        std::promise<std::string> opened;
+        std::promise<std::optional<SettingError>> opened;
         auto result = opened.get_future();
         thread_ = std::thread([this, path, &opened] { run(path, opened); });
-        const std::string error = result.get();
-        if (!error.empty()) {
+        const std::optional<SettingError> error = result.get();
+        if (error) {
             thread_.join();
-            throw SettingError(error);
+            throw *error;
         }
     }
 
@@ -65,31 +112,83 @@ class SettingStore::Connection {
     }
 
   private:
-    void run(const QString& path, std::promise<std::string>& opened) {
+    // Opens the file, sets the connection up and reads it through once. Raises SettingError.
+    static void open(sqlite3* db, const QString& path) {
+        sqlite3_busy_timeout(db, kBusyWaitMs);
+        const char* setup =
+            "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
+            "CREATE TABLE IF NOT EXISTS unnamed (key TEXT PRIMARY KEY, value BLOB);";
+        if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            fail(db, ("设置数据库不可用 " + path.toStdString()).c_str());
+        }
+        // A damaged page is only met when it is read; read them all now.
+        {
+            Statement check(db, "PRAGMA quick_check");
+            QStringList problems;
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(check.stmt)) == SQLITE_ROW) {
+                // One row per problem ("ok" alone when there is none); the header line names the schema.
+                for (const QString& line :
+                     QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0)))
+                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                    if (!line.startsWith(QLatin1String("***"))) {
+                        problems << line;
+                    }
+                }
+            }
+            if (rc != SQLITE_DONE) {
+                fail(db, "设置数据库检查失败");
+            }
+            if (problems != QStringList{QStringLiteral("ok")}) {
+                const QString first = problems.value(0, QStringLiteral("?"));
+                throw SettingError(
+                    "设置数据库已损坏：" +
+                        (problems.size() > 1
+                             ? QStringLiteral("%1 等 %2 处问题").arg(first).arg(problems.size())
+                             : first)
+                            .toStdString(),
+                    SettingError::Kind::Damaged);
+            }
+        }
+        Statement rows(db, "SELECT key, value FROM unnamed");
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(rows.stmt)) == SQLITE_ROW) {
+            const char* key = reinterpret_cast<const char*>(sqlite3_column_text(rows.stmt, 0));
+            const void* data = sqlite3_column_blob(rows.stmt, 1);
+            const int size = sqlite3_column_bytes(rows.stmt, 1);
+            try {
+                decode(QByteArray(static_cast<const char*>(data), size));
+            } catch (const SettingError& e) {
+                throw SettingError(std::string("设置项 ") + (key ? key : "") + " 已损坏：" + e.what(),
+                                   SettingError::Kind::Damaged);
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            fail(db, "读取设置失败");
+        }
+    }
+
+    void run(const QString& path, std::promise<std::optional<SettingError>>& opened) {
         sqlite3* db = nullptr;
-        std::string error;
+        std::optional<SettingError> error;
         const QByteArray file = QFile::encodeName(path);
         if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
             SQLITE_OK) {
-            error = "无法打开设置数据库 " + path.toStdString() + "：" +
-                    (db ? sqlite3_errmsg(db) : "out of memory");
+            error.emplace("无法打开设置数据库 " + path.toStdString() + "：" + failureText(db),
+                          db ? kindOf(sqlite3_extended_errcode(db)) : SettingError::Kind::Unusable);
         } else {
-            sqlite3_busy_timeout(db, 5000);
-            char* message = nullptr;
-            const char* setup =
-                "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
-                "CREATE TABLE IF NOT EXISTS unnamed (key TEXT PRIMARY KEY, value BLOB);";
-            if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
-                error = "设置数据库不可用 " + path.toStdString() + "：" + (message ? message : "");
-                sqlite3_free(message);
+            try {
+                open(db, path);
+            } catch (const SettingError& e) {
+                error = e;
             }
         }
-        if (!error.empty()) {
+        if (error) {
             sqlite3_close(db);
             opened.set_value(error);
             return;
         }
-        opened.set_value(std::string());
+        opened.set_value(std::nullopt);
         for (;;) {
             std::function<void(sqlite3*)> task;
             {
@@ -114,20 +213,6 @@ class SettingStore::Connection {
 };
 
 namespace {
-
-struct Statement {
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            throw SettingError(std::string("设置数据库语句错误：") + sqlite3_errmsg(db));
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt); }
-    sqlite3_stmt* stmt = nullptr;
-};
-
-[[noreturn]] void fail(sqlite3* db, const char* what) {
-    throw SettingError(std::string(what) + "：" + sqlite3_errmsg(db));
-}
 
 QJsonObject entryToJson(const TypeEntry& entry) {
     return QJsonObject{{QStringLiteral("name"), entry.name},
@@ -176,7 +261,8 @@ QVariant SettingStore::decode(const QByteArray& blob) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(blob, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        throw SettingError("设置值无法解析：" + error.errorString().toStdString());
+        throw SettingError("设置值无法解析：" + error.errorString().toStdString(),
+                           SettingError::Kind::Damaged);
     }
     const QJsonObject object = doc.object();
     const QString kind = object.value(QStringLiteral("t")).toString();
@@ -213,7 +299,7 @@ QVariant SettingStore::decode(const QByteArray& blob) {
         }
         return QVariant::fromValue(catalogue);
     }
-    throw SettingError("未知的设置值类型：" + kind.toStdString());
+    throw SettingError("未知的设置值类型：" + kind.toStdString(), SettingError::Kind::Damaged);
 }
 
 QVector<QPair<QString, QVariant>> SettingStore::defaults(const QString& iconDir) {

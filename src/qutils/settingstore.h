@@ -16,13 +16,28 @@ namespace qutils {
 
 class SettingError : public std::runtime_error {
   public:
-    explicit SettingError(const std::string& what) : std::runtime_error(what) {}
+    // What kept the store from being used: the file is damaged (not a database, a damaged page, a
+    // value that cannot be read back), another process held it locked for longer than the store waits
+    // (kBusyWaitMs), or it cannot be opened or written at all (rights, a full disk, ...).
+    enum class Kind { Unusable, Damaged, Locked };
+
+    explicit SettingError(const std::string& what, Kind kind = Kind::Unusable)
+        : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
 };
 
 class SettingStore {
   public:
-    // Opens (creating when missing) the database and its table. Raises SettingError when the file
-    // cannot be opened or is not a database.
+    // How long a statement waits for a lock held by another process before it fails as Locked.
+    static constexpr int kBusyWaitMs = 5000;
+
+    // Opens (creating when missing) the database and its table, then reads the whole file once: an
+    // integrity check of its pages and every stored value decoded, so that a damaged store is found
+    // here rather than half-way through the start-up. Raises SettingError (with its Kind) when the
+    // file cannot be opened, is locked past kBusyWaitMs, or is damaged.
     // `iconDir` is the program's icon folder, used for catalogue defaults.
     explicit SettingStore(const QString& path, const QString& iconDir = QString());
     ~SettingStore();

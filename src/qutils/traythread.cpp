@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "qutils/common.h"
 #include "qutils/paths.h"
@@ -256,9 +257,35 @@ void TrayThread::start() {
     } else {
         log(QStringLiteral(
                 "tray icon not shown (%1): the window is minimised instead of hidden, so that it stays "
-                "reachable")
+                "reachable, until a tray host appears")
                 .arg(unavailableReason_));
     }
+    // A tray host may come and go while the program runs: started after the program at log-on, or
+    // restarted by the desktop.
+    hostTimer_ = new QTimer(this);
+    hostTimer_->setInterval(kHostPollMs);
+    connect(hostTimer_, &QTimer::timeout, this, &TrayThread::checkHost);
+    hostTimer_->start();
+}
+
+void TrayThread::checkHost() {
+    const bool now = QSystemTrayIcon::isSystemTrayAvailable();
+    if (now == available_ || removed_) {
+        return;
+    }
+    available_ = now;
+    if (now) {
+        unavailableReason_.clear();
+        log(QStringLiteral("a tray host appeared: tray icon shown"));
+        icon_->show();
+    } else {
+        unavailableReason_ = QStringLiteral("the tray host on the \"%1\" platform went away")
+                                 .arg(QGuiApplication::platformName());
+        log(QStringLiteral("tray icon lost (%1)").arg(unavailableReason_));
+        // Shown again, from scratch, when a host comes back.
+        icon_->hide();
+    }
+    emit availabilityChanged(now);
 }
 
 bool TrayThread::ShowToast(const QString& msg) {
@@ -270,6 +297,10 @@ bool TrayThread::ShowToast(const QString& msg) {
 }
 
 void TrayThread::OnDestroy() {
+    removed_ = true;
+    if (hostTimer_) {
+        hostTimer_->stop();
+    }
     if (icon_) {
         icon_->hide();
     }

@@ -9,7 +9,9 @@
 //
 // Where no tray host exists (offscreen, a bare X server), isAvailable() is false and
 // unavailableReason() says why: the owner must then keep its window reachable (minimise instead of
-// hide), since there is no icon to bring it back from.
+// hide), since there is no icon to bring it back from. A host may start after the program (at log-on
+// the program is often started before the panel): the host is looked for every second, the icon is
+// shown as soon as one appears, and availabilityChanged() tells the owner, in both directions.
 #pragma once
 
 #include <QObject>
@@ -27,6 +29,7 @@ class TaskBarIcon;
 
 class QMenu;
 class QAction;
+class QTimer;
 class QSystemTrayIcon;
 
 namespace qutils {
@@ -51,7 +54,8 @@ class TrayThread : public QObject {
     // Removes the icon (exit and restart).
     void OnDestroy();
 
-    // Whether a tray host exists; decided at construction and logged by start().
+    // Whether a tray host exists now; first decided at construction, then followed by start()'s look
+    // for the host every kHostPollMs.
     bool isAvailable() const { return available_; }
     QString unavailableReason() const { return unavailableReason_; }
 
@@ -65,7 +69,11 @@ class TrayThread : public QObject {
     // "name" and "url" (an http or https address). False (with the reason) otherwise.
     static bool readPromote(const QString& file, QString* name, QUrl* url, QString* why);
 
+    static constexpr int kHostPollMs = 1000;
+
   signals:
+    // A tray host appeared (the icon is now shown) or went away (the icon can no longer be reached).
+    void availabilityChanged(bool available);
     void setting();
     void show();
     void help();
@@ -93,6 +101,12 @@ class TrayThread : public QObject {
     taskbaricon::TaskBarIcon* tray_ = nullptr;  // set while the tray thread's pump runs
     unsigned long trayThreadId_ = 0;
     bool removed_ = false;  // OnDestroy or the destructor came first
+#else
+    // Follows the tray host: shows the icon when one appears, hides it when it goes away.
+    void checkHost();
+
+    QTimer* hostTimer_ = nullptr;
+    bool removed_ = false;  // OnDestroy came: the icon stays down whatever the host does
 #endif
 };
 

@@ -1,6 +1,7 @@
 // The built program as a user starts it: a fresh copy of the program folder, a throw-away home and
 // data folder, the offscreen platform. Covers the first start, the single-instance relay in both
-// directions, the exit request, the one-shot menu runs and a listener fed bad datagrams.
+// directions, the exit request, the one-shot menu runs, a listener fed bad datagrams, and a settings
+// store that is damaged or locked by another process.
 // Binds the relay port: runs under the relay_port lock.
 #include <sqlite3.h>
 
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
+#include <functional>
+
+#include "../store_faults.h"
 
 namespace {
 
@@ -191,6 +195,80 @@ class LauncherTest : public QObject {
         QByteArray out;
         QCOMPARE(runOnce({QStringLiteral("set_menu")}, QStringLiteral("ok"), &out), 0);
         QVERIFY2(out.contains("message box [Luma Dex]"), out.constData());
+    }
+
+    // A store that cannot be used is told in a box and, answered "否", the program ends by itself with
+    // status 0 instead of keeping a window that stays disabled; answered "是", a damaged store is set
+    // aside and the program runs on a fresh one. Run with LANG=C: Qt's own texts are Chinese all the same.
+    void unusableStoreIsToldAndTheProgramEnds() {
+        const QString db = path(QStringLiteral("data/setting.db"));
+        QDir().mkpath(path(QStringLiteral("data")));
+        storefaults::LockHolder holder;
+        struct Case {
+            const char* name;
+            std::function<bool()> fault;
+            QByteArray box;
+        };
+        const QList<Case> cases{
+            {"damaged page", [&] { return storefaults::damagePage(db, storefaults::tableRootPage(db)); },
+             QStringLiteral("设置文件已损坏").toUtf8()},
+            {"locked by another process", [&] { return holder.lock(db); },
+             QStringLiteral("设置文件正被其他程序占用").toUtf8()},
+        };
+        for (const Case& c : cases) {
+            QFile::remove(db);
+            QVERIFY(storefaults::execute(db, "CREATE TABLE unnamed (key TEXT PRIMARY KEY, value BLOB)"));
+            for (int i = 0; i < 20; ++i) {
+                // Enough rows for the table to need pages of its own.
+                QVERIFY(storefaults::execute(
+                    db, QStringLiteral("INSERT INTO unnamed VALUES ('k%1', '{\"t\":\"text\",\"v\":\"%2\"}')")
+                            .arg(i)
+                            .arg(QString(500, QLatin1Char('x')))
+                            .toUtf8()
+                            .constData()));
+            }
+            QVERIFY2(c.fault(), c.name);
+            QProcess p;
+            QProcessEnvironment env = environment(QStringLiteral("no"));
+            env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+            env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(exe_, QStringList{});
+            QVERIFY(p.waitForStarted());
+            const bool ended = p.waitForFinished(30000);
+            const QByteArray out = p.readAll();
+            if (!ended) {
+                p.kill();
+                p.waitForFinished();
+            }
+            QVERIFY2(ended, c.name);
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 0);
+            QVERIFY2(out.contains("message box [Luma Dex] " + c.box), out.constData());
+            QVERIFY2(out.contains(QStringLiteral("已加载 Qt 中文翻译").toUtf8()), out.constData());
+            holder.release();
+        }
+
+        // "是": the damaged store is kept aside and the program runs on the first-run values.
+        QFile::remove(db);
+        {
+            QVERIFY(storefaults::execute(db, "CREATE TABLE unnamed (key TEXT PRIMARY KEY, value BLOB)"));
+            QVERIFY(storefaults::execute(db, "INSERT INTO unnamed VALUES ('_fontsize', x'00ff')"));
+        }
+        QProcess again;
+        again.setProcessEnvironment(environment(QStringLiteral("yes")));
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        again.start(exe_, QStringList{});
+        QVERIFY(again.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 20, 20000);
+        QCOMPARE(again.state(), QProcess::Running);
+        QCOMPARE(
+            QDir(path(QStringLiteral("data"))).entryList({QStringLiteral("setting.db.damaged-*")}).size(), 1);
+        QUdpSocket(nullptr).writeDatagram(QByteArray("exit_"), QHostAddress(QHostAddress::LocalHost),
+                                          kRelayPort);
+        QVERIFY(again.waitForFinished(10000));
+        QCOMPARE(again.exitCode(), 0);
     }
 
     // The first instance: writes the store with its twenty keys in order, registers itself, serves

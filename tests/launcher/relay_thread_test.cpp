@@ -1,6 +1,6 @@
-// The start-up worker: the first-run work on the store and the desktop, and the relay listener's
-// handling of good and bad datagrams. Uses a socket on an ephemeral loopback port, so it needs no lock
-// on the program's relay port.
+// The start-up worker: the first-run work on the store and the desktop, a damaged or locked store, and
+// the relay listener's handling of good and bad datagrams. Uses a socket on an ephemeral loopback port, so it
+// needs no lock on the program's relay port.
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -8,6 +8,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include "../store_faults.h"
 #include "RelayUpdateThread.h"
 #include "qutils/messagebox.h"
 
@@ -16,6 +17,7 @@ class RelayThreadTest : public QObject {
 
     QScopedPointer<QTemporaryDir> dir_;
     QStringList boxes_;
+    QMessageBox::StandardButton answer_ = QMessageBox::Ok;
 
     QString path(const QString& rel) const { return dir_->filePath(rel); }
 
@@ -30,6 +32,11 @@ class RelayThreadTest : public QObject {
             socket, settingPath.isEmpty() ? path(QStringLiteral("data/setting.db")) : settingPath,
             QStringLiteral("Lumadex"), QStringLiteral("Luma Dex"), path(QStringLiteral("prog/icon/logo.ico")),
             path(QStringLiteral("prog/Lumadex")), path(QStringLiteral("prog/icon")), this);
+    }
+
+    static QByteArray readAll(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     static void send(quint16 port, const QByteArray& payload) {
@@ -48,10 +55,11 @@ class RelayThreadTest : public QObject {
         qputenv("XDG_CONFIG_HOME", path(QStringLiteral("home/.config")).toUtf8());
         qputenv("XDG_DATA_HOME", path(QStringLiteral("home/.local/share")).toUtf8());
         boxes_.clear();
+        answer_ = QMessageBox::Ok;
         qutils::MessageBoxes::setAnswerer(
             [this](const QString&, const QString& text, QMessageBox::StandardButtons) {
                 boxes_ << text;
-                return QMessageBox::Ok;
+                return answer_;
             });
         qRegisterMetaType<qutils::SettingStorePtr>("qutils::SettingStorePtr");
     }
@@ -142,6 +150,111 @@ class RelayThreadTest : public QObject {
         QVERIFY(boxes_.first().contains(QStringLiteral("setting.db")));
         // The user's file is left as it was.
         QCOMPARE(QFileInfo(bad.fileName()).size(), qint64(4096));
+    }
+
+    // A store whose table page is damaged: "是" keeps the file under another name and starts over as a
+    // first run; "否" leaves it as it was, and the window is handed nothing.
+    void damagedStore_data() {
+        QTest::addColumn<bool>("startOver");
+        QTest::newRow("start over") << true;
+        QTest::newRow("leave it") << false;
+    }
+    void damagedStore() {
+        QFETCH(bool, startOver);
+        const QString db = path(QStringLiteral("data/setting.db"));
+        {
+            qutils::SettingStore store(db, path(QStringLiteral("prog/icon")));
+            store.writeDefaults(path(QStringLiteral("prog/icon")));
+            store.setValue(QStringLiteral("_fontsize"), qlonglong(14));
+        }
+        QVERIFY(storefaults::damagePage(db, storefaults::tableRootPage(db)));
+        const QByteArray damaged = readAll(db);
+        answer_ = startOver ? QMessageBox::Yes : QMessageBox::No;
+
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        worker->start();
+        QVERIFY(done.wait(15000));
+        const auto store = done.first().first().value<qutils::SettingStorePtr>();
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY2(boxes_[0].contains(QStringLiteral("设置文件已损坏")), qPrintable(boxes_[0]));
+        QVERIFY2(boxes_[0].contains(QDir::toNativeSeparators(db)), qPrintable(boxes_[0]));
+        const QStringList aside = QDir(path(QStringLiteral("data")))
+                                      .entryList({QStringLiteral("setting.db.damaged-*")}, QDir::Files);
+        if (!startOver) {
+            QVERIFY(!store);
+            QCOMPARE(readAll(db), damaged);
+            QVERIFY(aside.isEmpty());
+            return;
+        }
+        QVERIFY(store);
+        QCOMPARE(store->keys().size(), 20);
+        QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 10);
+        // The first-run registrations were made again.
+        QVERIFY(QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));
+        // The damaged file is kept, byte for byte.
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(path(QStringLiteral("data/") + aside[0])), damaged);
+    }
+
+    // A store that cannot be opened at all (here a folder in its place): the box gives the system's
+    // reason in Chinese and that the program ends; nothing is touched.
+    void storeThatCannotBeOpened() {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("data/setting.db"))));
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        worker->start();
+        QVERIFY(done.wait(15000));
+        QVERIFY(!done.first().first().value<qutils::SettingStorePtr>());
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY2(boxes_[0].contains(QStringLiteral("是一个目录")) &&
+                     boxes_[0].endsWith(QStringLiteral("程序将退出。")),
+                 qPrintable(boxes_[0]));
+        QVERIFY(QFileInfo(path(QStringLiteral("data/setting.db"))).isDir());
+    }
+
+    // A store that another process holds locked: after the wait, the box; "是" tries again (here the
+    // other process has let go by then), "否" gives up.
+    void lockedStore_data() {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("retry") << true;
+        QTest::newRow("give up") << false;
+    }
+    void lockedStore() {
+        QFETCH(bool, retry);
+        const QString db = path(QStringLiteral("data/setting.db"));
+        {
+            qutils::SettingStore store(db);
+            store.setValue(QStringLiteral("_fontsize"), qlonglong(14));
+        }
+        storefaults::LockHolder holder;
+        QVERIFY(holder.lock(db));
+        // Answered on the worker's thread; the other process belongs to this one.
+        qutils::MessageBoxes::setAnswerer(
+            [&](const QString&, const QString& text, QMessageBox::StandardButtons) {
+                boxes_ << text;
+                if (retry) {
+                    QMetaObject::invokeMethod(
+                        this, [&] { holder.release(); }, Qt::BlockingQueuedConnection);
+                }
+                return retry ? QMessageBox::Yes : QMessageBox::No;
+            });
+        quint16 port = 0;
+        QScopedPointer<RelayUpdateThread> worker(makeWorker(&port));
+        QSignalSpy done(worker.data(), &RelayUpdateThread::DateBaseCompleted);
+        worker->start();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY2(boxes_[0].contains(QStringLiteral("正被其他程序占用")), qPrintable(boxes_[0]));
+        const auto store = done.first().first().value<qutils::SettingStorePtr>();
+        if (retry) {
+            QVERIFY(store);
+            QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 14);
+        } else {
+            QVERIFY(!store);
+        }
     }
 
     void listenerServesGoodDatagramsAndSurvivesBadOnes() {

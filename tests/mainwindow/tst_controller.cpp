@@ -1,5 +1,7 @@
 // The main window controller: start-up states, the settings store hand-over, the UI message queue,
 // search validation, the information boxes, geometry and settings.ini, window visibility.
+#include <sqlite3.h>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QScreen>
@@ -105,12 +107,38 @@ class ControllerTest : public QObject {
         QVERIFY(w->mysetting_dict);
     }
 
-    void missingStoreKeepsWindowDisabled() {
+    // A store that cannot be used never leaves the window disabled or half set up: the program ends.
+    void unusableStoreEndsTheProgram_data() {
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("worker gave up (its box said why)") << false;
+        QTest::newRow("store damaged after it was opened") << true;
+    }
+    void unusableStoreEndsTheProgram() {
+        QFETCH(bool, handedOver);
         Sandbox box;
+        BoxRecorder boxes;
         auto w = box.window();
-        w->InitSettingDateBase(nullptr);
+        QList<int> exits;
+        w->exitProcess = [&exits](int code) { exits << code; };
+        qutils::SettingStorePtr store;
+        if (handedOver) {
+            store = box.store();
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(w->SettingPath).constData(), &db), SQLITE_OK);
+            sqlite3_exec(db, "UPDATE unnamed SET value = x'00ff' WHERE key='_fontsize'", nullptr, nullptr,
+                         nullptr);
+            sqlite3_close(db);
+        }
+        w->InitSettingDateBase(store);
+        QCOMPARE(exits, QList<int>{0});
         QVERIFY(!w->ui.frame->isEnabled());
-        QVERIFY(w->ui.bottom_lable->text().contains(w->SettingPath));
+        QVERIFY(!w->mysetting_dict);
+        QCOMPARE(boxes.boxes.size(), handedOver ? 1 : 0);
+        if (handedOver) {
+            QCOMPARE(boxes.boxes[0].title, QStringLiteral("Luma Dex"));
+            QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("程序将退出")),
+                     qPrintable(boxes.boxes[0].text));
+        }
     }
 
     void tipsText() {

@@ -1,6 +1,8 @@
 // The main window's widget tree as the form builds it, the tool-bar resource set, and the pictures the
 // build renders into the program folder.
+#include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
@@ -8,6 +10,7 @@
 #include <QImageReader>
 #include <QLayout>
 #include <QMainWindow>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
@@ -265,6 +268,28 @@ class LayoutTest : public QObject {
         QCOMPARE(ui_.progressBar->maximumWidth(), 100);
         QCOMPARE(ui_.frame_center->sizePolicy().verticalStretch(), 19);
         QCOMPARE(ui_.horizontalLayout_2->itemAt(1)->alignment(), Qt::AlignRight);
+    }
+
+    // The help names each button of the window by the text the button shows.
+    void helpNamesButtonsByTheirTexts() {
+        QFile help(QDir(qEnvironmentVariable("LUMADEX_PROGRAM_DIR")).filePath(QStringLiteral("HELP.md")));
+        QVERIFY2(help.open(QIODevice::ReadOnly), qPrintable(help.fileName()));
+        const QString text = QString::fromUtf8(help.readAll());
+        QStringList shown;
+        for (const QAbstractButton* button : window_->findChildren<QAbstractButton*>()) {
+            shown << button->text();
+        }
+        QStringList named;
+        const QRegularExpression mention(
+            QStringLiteral("点击(?:工具栏的)?\\s*(?:\\*\\*([^*]+)\\*\\*|“([^”]+)”\\s*按钮)"));
+        for (auto it = mention.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            named << (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+        }
+        QVERIFY(named.size() >= 4);
+        for (const QString& name : named) {
+            QVERIFY2(shown.contains(name), qPrintable(name));
+        }
     }
 
     void splittersAndTable() {

@@ -1,6 +1,8 @@
-// The folder chooser: its items, the folder dialog, and the failure to read the partitions.
+// The folder chooser: its items, the picture beside its field, the folder dialog, and the failure to
+// read the partitions.
 #include <QAbstractItemView>
 #include <QDir>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -141,6 +143,58 @@ class TestQComboDirBox : public QObject {
         pickerAnswer_.clear();  // cancelled: the field keeps its folder
         QTest::mouseClick(box.field(), Qt::LeftButton);
         QCOMPARE(box.text(), QDir::toNativeSeparators(QDir::tempPath()));
+    }
+
+    // The picture beside the field follows the folder text, also for texts that are no item: a
+    // remembered or relayed folder shows a folder, not the computer of "全部目录".
+    void pictureFollowsTheFolderText() {
+        QTemporaryDir icons;
+        const QList<QPair<QString, QColor>> pictures{{"computer.png", QColor(0xd0, 0x10, 0x10)},
+                                                     {"disk.png", QColor(0x10, 0xd0, 0x10)},
+                                                     {"folder.png", QColor(0x10, 0x10, 0xd0)}};
+        for (const auto& picture : pictures) {
+            QImage image(32, 32, QImage::Format_RGB32);
+            image.fill(picture.second);
+            QVERIFY(image.save(icons.filePath(picture.first)));
+        }
+        QComboDirBox box(
+            [] {
+                return QStringList{QStringLiteral("/"), QStringLiteral("/home")};
+            },
+            nullptr, icons.path());
+        box.resize(400, 32);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        // Which of the three pictures the box shows: the one whose colour covers its pixels.
+        const auto shown = [&]() -> QString {
+            const QImage image = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QString found;
+            for (const auto& picture : pictures) {
+                int pixels = 0;
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        pixels += image.pixelColor(x, y) == picture.second;
+                    }
+                }
+                if (pixels > 20) {
+                    found += picture.first;
+                }
+            }
+            return found;
+        };
+        QCOMPARE(shown(), QStringLiteral("computer.png"));
+        const QList<QPair<QString, QString>> cases{{"/srv/remembered", "folder.png"},
+                                                   {"/home", "disk.png"},
+                                                   {"/srv/a|/srv/b", "folder.png"},
+                                                   {"全部目录", "computer.png"}};
+        for (const auto& c : cases) {
+            box.setCurrentText(c.first);
+            QTRY_COMPARE(shown(), c.second);
+        }
+        // Chosen from the list, the item's own picture.
+        activateRow(box, 1);
+        QCOMPARE(box.text(), QStringLiteral("/"));
+        QTRY_COMPARE(shown(), QStringLiteral("disk.png"));
     }
 
     void platformPartitionsStartWithTheRoot() {

@@ -1,13 +1,16 @@
 // The settings store: first-run keys and order, independent copies, one row per key, lossless values,
-// an existing database without the table, damaged files, and ordering across threads.
+// an existing database without the table, damaged and locked files, and ordering across threads.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "../../store_faults.h"
 #include "qutils/settingstore.h"
 
 using qutils::SettingStore;
@@ -120,22 +123,78 @@ TEST(SettingStore, MissingKeysFallBackToDefaultsAndUnknownKeysFail) {
     EXPECT_THROW(store.value("no_such_key"), qutils::SettingError);
 }
 
-TEST(SettingStore, DamagedFilesFailWithAClearError) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("setting.db");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(4096, 'x'));
-    f.close();
-    EXPECT_THROW(SettingStore store(path), qutils::SettingError);
+TEST(SettingStore, DamagedFilesAreFoundWhenOpened) {
+    // Each case damages a store that was written with the first-run values.
+    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> cases{
+        {"not a database",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write(QByteArray(4096, 'x'));
+         }},
+        {"damaged page of the table",
+         [](const QString& path) {
+             ASSERT_TRUE(storefaults::damagePage(path, storefaults::tableRootPage(path)));
+         }},
+        {"last page",
+         [](const QString& path) {
+             ASSERT_TRUE(storefaults::damagePage(path, storefaults::number(path, "PRAGMA page_count")));
+         }},
+        {"value that is not a value",
+         [](const QString& path) {
+             ASSERT_TRUE(
+                 storefaults::execute(path, "UPDATE unnamed SET value = x'00ff' WHERE key='_fontsize'"));
+         }},
+        {"value of an unknown kind",
+         [](const QString& path) {
+             ASSERT_TRUE(storefaults::execute(
+                 path, "UPDATE unnamed SET value = '{\"t\":\"?\",\"v\":1}' WHERE key='_remind'"));
+         }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("setting.db");
+        {
+            SettingStore store(path, "/icons");
+            store.writeDefaults("/icons");
+        }
+        damage(path);
+        try {
+            SettingStore store(path);
+            ADD_FAILURE() << "opened";
+        } catch (const qutils::SettingError& e) {
+            EXPECT_EQ(e.kind(), qutils::SettingError::Kind::Damaged) << e.what();
+        }
+    }
 
+    // Damage that comes after the open is met by the read.
+    QTemporaryDir dir;
     SettingStore good(dir.filePath("ok.db"));
     good.setValue("_fontsize", qlonglong(12));
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(dir.filePath("ok.db")).constData(), &db);
-    sqlite3_exec(db, "UPDATE unnamed SET value = x'00ff' WHERE key='_fontsize'", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    ASSERT_TRUE(storefaults::execute(dir.filePath("ok.db"),
+                                     "UPDATE unnamed SET value = x'00ff' WHERE key='_fontsize'"));
     EXPECT_THROW(good.value("_fontsize"), qutils::SettingError);
+}
+
+TEST(SettingStore, StoreLockedByAnotherProcessFailsAsLockedUntilReleased) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    {
+        SettingStore store(path);
+        store.setValue("_fontsize", qlonglong(14));
+    }
+    storefaults::LockHolder holder;
+    ASSERT_TRUE(holder.lock(path));
+    try {
+        SettingStore store(path);
+        ADD_FAILURE() << "opened while locked";
+    } catch (const qutils::SettingError& e) {
+        EXPECT_EQ(e.kind(), qutils::SettingError::Kind::Locked) << e.what();
+    }
+    holder.release();
+    SettingStore store(path);
+    EXPECT_EQ(store.getInt("_fontsize"), 14);
 }
 
 TEST(SettingStore, WritesFromManyThreadsAreAllCommitted) {
