@@ -286,7 +286,7 @@ TEST_F(CliTest, ExtractLeavesNoScratchFolderHoweverItEnds) {
         {"missing file", run, docs("missing.txt"), 1, "missing.txt"},
         {"reader closes early", run + " | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", big, 1,
          "Broken pipe"},
-        {"output cannot be written", run + " > /dev/full", big, 1, "No space left on device"},
+        {"output cannot be written", run + " > /dev/full", big, 1, "磁盘空间不足"},
     };
     for (const Case& c : cases) {
         const Result r = shell(c.script, {LUMADEX_CLI, home(), c.file}, tmp);
@@ -305,7 +305,7 @@ TEST_F(CliTest, SearchOutputThatCannotBeWrittenIsAFailure) {
     const Result r = shell("\"$1\" --home \"$2\" search --keyword needle --types .txt\\; \"$3\" > /dev/full",
                            {LUMADEX_CLI, home(), docs()}, dir_.path());
     EXPECT_EQ(r.code, 1) << r.err.constData();
-    EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("磁盘空间不足")) << r.err.constData();
 }
 
 TEST_F(CliTest, SignalsEndExtractWithoutLeavingItsScratchOrItsPrograms) {
