@@ -211,6 +211,8 @@ void QTextFrame::Init(int fontsize_, const QString& fontfamily_, bool linewrap, 
 }
 
 void QTextFrame::showCaret() {
+    if (!pending_text.isNull())
+        return;  // the lay-in ends by putting the caret at the start
     // Line and column in the text, not in the display blocks a long line is shown as.
     const QTextCursor caret = ui->preview->textCursor();
     const QTextBlock block = caret.block();
@@ -450,11 +452,15 @@ void QTextFrame::appendDisplayText(const QString& text, int* offset, int charact
     QVector<int> breaks;
     int pos = *offset;
     int run = tail.block().length() - 1;
+    int merged = 0;
     while (pos < text.size() && piece.size() < characters) {
         const int room = std::max(1, displayChars - run);
         const int span = std::min(room, int(text.size()) - pos);
         const int lineEnd = QStringView(text).mid(pos, span).indexOf(QLatin1Char('\n'));
         if (lineEnd >= 0) {
+            // The document makes one separator of a CR LF: positions in it come one earlier.
+            if (pos + lineEnd > 0 && text[pos + lineEnd - 1] == QLatin1Char('\r'))
+                ++merged;
             piece += QStringView(text).mid(pos, lineEnd + 1);
             pos += lineEnd + 1;
             run = 0;
@@ -465,13 +471,17 @@ void QTextFrame::appendDisplayText(const QString& text, int* offset, int charact
             const int cut = displayCut(text, pos, span);
             piece += QStringView(text).mid(pos, cut - pos);
             piece += QLatin1Char('\n');
-            breaks.append(piece.size());
+            breaks.append(piece.size() - merged);
             pos = cut;
             run = 0;
         }
     }
     *offset = pos;
     tail.insertText(piece);
+    // Text inserted where the caret stands pushes it along; the caret stays at the start, where the
+    // editor need not follow it through the text still coming.
+    if (insertAt == 0)
+        ui->preview->moveCursor(QTextCursor::Start);
     if (tailContinues && doc->blockCount() > blocksBefore) {
         // The new blocks took the format of the continuation block they were split from.
         QTextCursor added(doc);
@@ -534,6 +544,7 @@ void QTextFrame::finishSearch() {
     start.movePosition(QTextCursor::Start);
     ui->preview->setTextCursor(start);
     ui->preview->ensureCursorVisible();
+    showCaret();
     const int count = cursors->size();
     ui->result->setText(fill(result_text, count));
     ButtonToggled(count > 0);

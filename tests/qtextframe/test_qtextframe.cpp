@@ -567,7 +567,7 @@ class TestQTextFrame : public QObject {
             line += keyword;
         }
         line += QStringLiteral("x");
-        const QString text = line + QStringLiteral("\n关键词");
+        QString text = line + QStringLiteral("\n关键词");
         starts.append(line.size() + 1);
 
         DataFolder data;
@@ -575,8 +575,12 @@ class TestQTextFrame : public QObject {
         auto frame = makeFrame();
         if (way == QLatin1String("set")) {
             QVERIFY(load(*frame, data, keyword));
+            // Set texts keep their CR LF, which the document makes one line end.
             frame->setText(QString());
-            frame->setText(text);
+            frame->setText(QStringLiteral("起\r\n") + text);
+            text.prepend(QStringLiteral("起\n"));
+            for (int& start : starts)
+                start += 2;
         } else {
             QVERIFY(load(*frame, data, way == QLatin1String("load") ? keyword : QStringLiteral("x")));
             child<QLineEdit>(*frame, "keywords")->setText(keyword);
@@ -603,6 +607,7 @@ class TestQTextFrame : public QObject {
             marked += piece;
         }
         QCOMPARE(marked, expected);
+        QCOMPARE(editor->textBetween(0, doc->characterCount() - 1), text);
 
         if (way != QLatin1String("load"))
             return;
