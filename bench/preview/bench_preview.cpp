@@ -5,7 +5,8 @@
 // the largest CPU time the thread spent between two ticks as well, and gui_cpu_ms the CPU time the
 // thread spent from the request to the count (mean of the iterations).
 // The second argument is the lay-in piece in characters (0: the whole text in one go, as a plain
-// setPlainText would; 32768: what the frame does by default).
+// setPlainText would; 32768: what the frame does by default); the third the line length (0: ordinary
+// lines, -1: the whole text one line).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/preview/bench_preview --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -37,9 +38,12 @@ struct Fixture {
     QString document;
     int matches = 0;
 
-    explicit Fixture(int megabytes) {
+    // `lineChars` 0 makes ordinary lines of 40 to 120 characters; otherwise every line is cut at about
+    // that many characters (minified data or paragraphs without breaks), -1 making the text one line.
+    explicit Fixture(int megabytes, int lineChars = 0) {
         document = dir.filePath(QStringLiteral("doc.txt"));
-        const QByteArray own = "document of " + QByteArray::number(megabytes) + " MB";
+        const QByteArray own =
+            "document of " + QByteArray::number(megabytes) + " MB, lines " + QByteArray::number(lineChars);
         QFile doc(document);
         doc.open(QIODevice::WriteOnly);
         doc.write(own);
@@ -61,19 +65,29 @@ struct Fixture {
         };
         qint64 sinceMatch = 0;
         while (text.size() < target) {
-            const int length = 40 + int(next() % 81);
+            const int length = lineChars == 0  ? 40 + int(next() % 81)
+                               : lineChars < 0 ? int(target)
+                                               : lineChars;
             const int lineStart = text.size();
-            while (text.size() - lineStart < length) {
+            while (text.size() - lineStart < length && text.size() < target) {
                 text += words[next() % 16];
                 text += ' ';
+                if (lineChars != 0 && (sinceMatch += 8) >= 1024) {
+                    text += kKeyword.toUtf8();
+                    ++matches;
+                    sinceMatch = 0;
+                }
             }
-            sinceMatch += text.size() - lineStart;
-            if (sinceMatch >= 1024) {
-                text += kKeyword.toUtf8();
-                ++matches;
-                sinceMatch = 0;
+            if (lineChars == 0) {
+                sinceMatch += text.size() - lineStart;
+                if (sinceMatch >= 1024) {
+                    text += kKeyword.toUtf8();
+                    ++matches;
+                    sinceMatch = 0;
+                }
             }
-            text += "\r\n";
+            if (lineChars >= 0)
+                text += "\r\n";
         }
         QFile cache(dir.filePath(QStringLiteral(".temp/") + digest));
         cache.open(QIODevice::WriteOnly);
@@ -115,18 +129,18 @@ struct StallMeter {
     }
 };
 
-Fixture& fixture(int megabytes) {
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    auto& slot = made[megabytes];
+Fixture& fixture(int megabytes, int lineChars = 0) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> made;
+    auto& slot = made[{megabytes, lineChars}];
     if (!slot)
-        slot = std::make_unique<Fixture>(megabytes);
+        slot = std::make_unique<Fixture>(megabytes, lineChars);
     return *slot;
 }
 
 void previewLoad(benchmark::State& state) {
     const int megabytes = int(state.range(0));
     qtextframe::QTextFrame::setLayInPiece(int(state.range(1)));
-    Fixture& data = fixture(megabytes);
+    Fixture& data = fixture(megabytes, int(state.range(2)));
     QTemporaryDir storeDir;
     qutils::SettingStore store(storeDir.filePath(QStringLiteral("setting.db")));
     store.writeDefaults(QString());
@@ -232,11 +246,22 @@ BENCHMARK(previewResearch)
     ->Iterations(4);
 
 BENCHMARK(previewLoad)
-    ->ArgNames({"MB", "piece"})
-    ->ArgsProduct({{1, 10, 50}, {0, 32 * 1024}})
+    ->ArgNames({"MB", "piece", "line"})
+    ->ArgsProduct({{1, 10, 50}, {0, 32 * 1024}, {0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Texts without line breaks: 10 MB in one line, 50 MB in lines of 80K characters, laid in as the frame
+// does by default.
+BENCHMARK(previewLoad)
+    ->Name("previewLoadLongLines")
+    ->ArgNames({"MB", "piece", "line"})
+    ->Args({10, 32 * 1024, -1})
+    ->Args({50, 32 * 1024, 80 * 1024})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

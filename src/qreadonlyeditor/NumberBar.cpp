@@ -60,14 +60,19 @@ void NumberBar::paintEvent(QPaintEvent* event) {
     QFont bold = normal;
     bold.setBold(true);
     const int lineHeight = editor->fontMetrics().height();
-    const QTextBlock caretBlock = editor->textCursor().block();
+    // A continuation block has no number; the caret's line is bold at its first block.
+    const QTextBlock caretLine = QReadOnlyEditor::lineStart(editor->textCursor().block());
     const QPointF offset = editor->contentOffset();
 
+    int line = 0;
     for (QTextBlock block = editor->firstVisibleBlock(); block.isValid(); block = block.next()) {
         const int top = qRound(editor->blockBoundingGeometry(block).translated(offset).top());
         if (!block.isVisible() || top > event->rect().bottom())
             break;
-        if (block == caretBlock) {
+        if (QReadOnlyEditor::isContinuation(block))
+            continue;
+        line = line == 0 ? editor->lineNumber(block) : line + 1;
+        if (block == caretLine) {
             painter.setFont(bold);
             painter.setPen(QColor(0x00, 0x00, 0x00));
         } else {
@@ -75,7 +80,7 @@ void NumberBar::paintEvent(QPaintEvent* event) {
             painter.setPen(QColor(0x71, 0x71, 0x71));
         }
         painter.drawText(QRect(0, top, width(), lineHeight), Qt::AlignRight | Qt::AlignTop,
-                         QString::number(block.blockNumber() + 1));
+                         QString::number(line));
     }
     painter.end();
     QWidget::paintEvent(event);

@@ -1,11 +1,97 @@
 #include "qreadonlyeditor/QReadOnlyEditor.h"
 
+#include <QHash>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QTextDocument>
+#include <algorithm>
 
 #include "qreadonlyeditor/NumberBar.h"
 
+namespace {
+
+constexpr int kContinuationProperty = QTextFormat::UserProperty + 1;
+
+}  // namespace
+
 QReadOnlyEditor::QReadOnlyEditor(QWidget* parent) : QPlainTextEdit(parent), number_bar(new NumberBar(this)) {
     number_bar->updateWidth();
+    // Format changes made by the highlighter do not come through here, only edits and block formats.
+    connect(document(), &QTextDocument::contentsChange, this, [this] { continuations_stale = true; });
+}
+
+QTextBlockFormat QReadOnlyEditor::continuationFormat() {
+    QTextBlockFormat format;
+    format.setProperty(kContinuationProperty, true);
+    return format;
+}
+
+bool QReadOnlyEditor::isContinuation(const QTextBlock& block) {
+    return block.isValid() && block.blockFormat().boolProperty(kContinuationProperty);
+}
+
+QTextBlock QReadOnlyEditor::lineStart(QTextBlock block) {
+    while (isContinuation(block) && block.previous().isValid())
+        block = block.previous();
+    return block;
+}
+
+int QReadOnlyEditor::lineOffset(const QTextBlock& block) {
+    int offset = 0;
+    for (QTextBlock b = block; isContinuation(b) && b.previous().isValid();) {
+        b = b.previous();
+        offset += b.length() - 1;
+    }
+    return offset;
+}
+
+const QVector<int>& QReadOnlyEditor::continuations() const {
+    if (!continuations_stale)
+        return continuation_blocks;
+    continuation_blocks.clear();
+    // Blocks share few distinct formats: look each format up once, not each block's.
+    QHash<int, bool> formatIsContinuation;
+    int number = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next(), ++number) {
+        const int index = block.blockFormatIndex();
+        auto known = formatIsContinuation.find(index);
+        if (known == formatIsContinuation.end())
+            known = formatIsContinuation.insert(index, isContinuation(block));
+        if (known.value())
+            continuation_blocks.append(number);
+    }
+    continuations_stale = false;
+    return continuation_blocks;
+}
+
+int QReadOnlyEditor::lineNumber(const QTextBlock& block) const {
+    const QVector<int>& list = continuations();
+    const int number = block.blockNumber();
+    const int before = int(std::upper_bound(list.cbegin(), list.cend(), number) - list.cbegin());
+    return number - before + 1;
+}
+
+QString QReadOnlyEditor::textBetween(int from, int to) const {
+    QString text;
+    if (to <= from)
+        return text;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        const int start = std::max(from, block.position()) - block.position();
+        const int end = std::min(to, block.position() + block.length() - 1) - block.position();
+        if (block.position() > from && !isContinuation(block))
+            text += QLatin1Char('\n');
+        if (end > start)
+            text += block.text().midRef(start, end - start);
+    }
+    return text;
+}
+
+QMimeData* QReadOnlyEditor::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
 }
 
 void QReadOnlyEditor::Init(const QFont& font) {

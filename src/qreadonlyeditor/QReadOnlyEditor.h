@@ -1,10 +1,15 @@
 // The plain-text editor of the preview pane, with a line-number gutter in its left viewport margin.
 // It does not make itself read-only: the preview frame does that and gives it the selection colour.
+// A text line longer than the editor can lay out at once is shown as several blocks: the first holds
+// the line's start, each further one ("continuation") is marked in its block format. Line numbers,
+// columns and copied text count such a line once, as it is in the text.
 #pragma once
 
 #include <QFont>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QVector>
 
 class NumberBar;
 
@@ -22,10 +27,30 @@ class QReadOnlyEditor : public QPlainTextEdit {
 
     NumberBar* numberBar() const { return number_bar; }
 
+    // The block format of a continuation block, and whether a block is one.
+    static QTextBlockFormat continuationFormat();
+    static bool isContinuation(const QTextBlock& block);
+    // The first block of the text line `block` belongs to.
+    static QTextBlock lineStart(QTextBlock block);
+    // How many characters of its text line come before `block`.
+    static int lineOffset(const QTextBlock& block);
+
+    // The 1-based number of the text line `block` belongs to.
+    int lineNumber(const QTextBlock& block) const;
+    // The document's text from `from` to `to` (positions) as the text has it: display breaks left out.
+    QString textBetween(int from, int to) const;
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Copy and drag give the selected text without the display breaks.
+    QMimeData* createMimeDataFromSelection() const override;
 
   private:
+    // The numbers of the continuation blocks in ascending order, rebuilt after the document changed.
+    const QVector<int>& continuations() const;
+    mutable QVector<int> continuation_blocks;
+    mutable bool continuations_stale = true;
+
     // The gutter reads the block geometry and sets the viewport margins, which QPlainTextEdit keeps
     // protected.
     friend class NumberBar;

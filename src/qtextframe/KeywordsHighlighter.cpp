@@ -5,6 +5,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
+
+#include "qreadonlyeditor/QReadOnlyEditor.h"
 
 namespace qtextframe {
 
@@ -28,14 +31,16 @@ QRegExp KeywordsHighlighter::pattern(const QString& keywords) {
     return QRegExp(keywords, Qt::CaseSensitive, QRegExp::RegExp);
 }
 
-QVector<QPair<int, int>> KeywordsHighlighter::matchLine(QRegExp& rx, const QString& line) {
+QVector<QPair<int, int>> KeywordsHighlighter::matchLine(QRegExp& rx, const QString& line, int from,
+                                                        int stopAt, QRegExp::CaretMode caretMode) {
     QVector<QPair<int, int>> matches;
     if (!rx.isValid() || rx.isEmpty())
         return matches;
-    int from = 0;
+    if (stopAt < 0)
+        stopAt = line.size() + 1;
     while (from <= line.size()) {
-        const int index = rx.indexIn(line, from);
-        if (index < 0)
+        const int index = rx.indexIn(line, from, caretMode);
+        if (index < 0 || index >= stopAt)
             break;
         const int length = rx.matchedLength();
         if (length <= 0) {
@@ -48,34 +53,79 @@ QVector<QPair<int, int>> KeywordsHighlighter::matchLine(QRegExp& rx, const QStri
     return matches;
 }
 
-QVector<QTextLayout::FormatRange> KeywordsHighlighter::lineMarks(const QString& line) {
-    QVector<QTextLayout::FormatRange> marks;
+int KeywordsHighlighter::carryInto(const QTextBlock& block) {
+    return QReadOnlyEditor::isContinuation(block) ? std::max(0, block.previous().userState()) : 0;
+}
+
+int KeywordsHighlighter::blockMarks(const QTextBlock& block, int carryIn,
+                                    QVector<QTextLayout::FormatRange>* marks, QVector<int>* starts) {
+    const QString text = block.text();
+    const int size = text.size();
+    if (carryIn >= size) {
+        if (size > 0 && !highlightingRules.isEmpty())
+            marks->append({0, size, highlightingRules.first().format});
+        return carryIn - size;
+    }
+    // A match starting here may run into the next block of the same line: look at both. A match
+    // reaching the end of that next block, where the line goes on, is cut short there (or only "$"
+    // matched there), so it is left out; a display block holds thousands of characters, far more than
+    // any keyword.
+    QString window = text;
+    bool windowEndsLine = true;
+    const QTextBlock next = block.next();
+    if (QReadOnlyEditor::isContinuation(next)) {
+        window += next.text();
+        windowEndsLine = !QReadOnlyEditor::isContinuation(next.next());
+    }
+    const QRegExp::CaretMode caret =
+        QReadOnlyEditor::isContinuation(block) ? QRegExp::CaretWontMatch : QRegExp::CaretAtZero;
+    int reach = carryIn;
     for (HighlightingRule& rule : highlightingRules) {
-        for (const auto& match : matchLine(rule.pattern, line))
-            marks.append({match.first, match.second, rule.format});
+        if (carryIn > 0)
+            marks->append({0, carryIn, rule.format});
+        for (const auto& match : matchLine(rule.pattern, window, carryIn, size, caret)) {
+            if (!windowEndsLine && match.first + match.second >= window.size())
+                break;
+            marks->append({match.first, std::min(match.second, size - match.first), rule.format});
+            starts->append(match.first);
+            reach = std::max(reach, match.first + match.second);
+        }
     }
-    return marks;
+    return std::max(0, reach - size);
 }
 
-void KeywordsHighlighter::highlightBlock(const QString& text) {
-    const int base = currentBlock().position();
-    for (const QTextLayout::FormatRange& mark : lineMarks(text)) {
-        cursors->append(base + mark.start);
+void KeywordsHighlighter::highlightBlock(const QString&) {
+    const QTextBlock block = currentBlock();
+    if (held) {
+        // Keep what the block shows: its marks come with highlightLines().
+        for (const QTextLayout::FormatRange& mark : block.layout()->formats())
+            setFormat(mark.start, mark.length, mark.format);
+        return;
+    }
+    QVector<QTextLayout::FormatRange> marks;
+    QVector<int> starts;
+    const int carry = blockMarks(block, carryInto(block), &marks, &starts);
+    const int base = block.position();
+    for (int start : starts)
+        cursors->append(base + start);
+    for (const QTextLayout::FormatRange& mark : marks)
         setFormat(mark.start, mark.length, mark.format);
-    }
+    setCurrentBlockState(carry);
 }
 
-QTextBlock KeywordsHighlighter::highlightLines(QTextBlock block, int characters) {
+QTextBlock KeywordsHighlighter::highlightLines(QTextBlock block, int characters, const QTextBlock& until) {
     QTextDocument* doc = document();
-    if (doc == nullptr || !block.isValid())
-        return QTextBlock();
+    if (doc == nullptr || !block.isValid() || block == until)
+        return block;
     const int from = block.position();
     int to = from;
-    while (block.isValid()) {
+    while (block.isValid() && block != until) {
         const int base = block.position();
-        const QVector<QTextLayout::FormatRange> marks = lineMarks(block.text());
-        for (const QTextLayout::FormatRange& mark : marks)
-            cursors->append(base + mark.start);
+        QVector<QTextLayout::FormatRange> marks;
+        QVector<int> starts;
+        block.setUserState(blockMarks(block, carryInto(block), &marks, &starts));
+        for (int start : starts)
+            cursors->append(base + start);
         QTextLayout* layout = block.layout();
         if (layout->formats() != marks)
             layout->setFormats(marks);
@@ -93,9 +143,13 @@ void KeywordsHighlighter::recount() {
     const QTextDocument* doc = document();
     if (doc == nullptr)
         return;
+    int carry = 0;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        for (const QTextLayout::FormatRange& mark : lineMarks(block.text()))
-            cursors->append(block.position() + mark.start);
+        QVector<QTextLayout::FormatRange> marks;
+        QVector<int> starts;
+        carry = blockMarks(block, QReadOnlyEditor::isContinuation(block) ? carry : 0, &marks, &starts);
+        for (int start : starts)
+            cursors->append(block.position() + start);
     }
 }
 

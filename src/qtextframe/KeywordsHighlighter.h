@@ -1,6 +1,8 @@
 // Marks every match of the keyword in the preview in bold red and records where each match starts.
-// The keyword is a QRegExp in its default syntax, case-sensitive; matches stay within one line and
-// never overlap.
+// The keyword is a QRegExp in its default syntax, case-sensitive; matches stay within one text line and
+// never overlap. A text line shown as several blocks is matched as one: a match that runs over a display
+// break is counted once, at its start, and marked on every block it covers (each block keeps in its user
+// state how far the match it ends with runs into the next block).
 #pragma once
 
 #include <QPair>
@@ -38,7 +40,11 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     // match. A match of length 0 is neither marked nor counted: the scan moves one character on, so an
     // expression such as "a*" still ends and counts only the runs of a.
     // `pattern` keeps the state of its last match, hence not const.
-    static QVector<QPair<int, int>> matchLine(QRegExp& pattern, const QString& line);
+    // `caretMode` is CaretWontMatch when `line` starts inside a text line; matches starting at or after
+    // `stopAt` are left out.
+    static QVector<QPair<int, int>> matchLine(QRegExp& pattern, const QString& line, int from = 0,
+                                              int stopAt = -1,
+                                              QRegExp::CaretMode caretMode = QRegExp::CaretAtZero);
 
     // Rebuilds the occurrence list from the whole document without touching any format.
     void recount();
@@ -48,21 +54,30 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     void setKeywords(const QString& keywords, std::shared_ptr<QVector<int>> cursors);
 
     // Marks the lines from `block` on as highlightBlock() would and appends their matches, until the
-    // document ends or at least `characters` characters are done; the document hears of the changed
-    // formats once for the whole range. Returns the first line not done (an invalid block when none
-    // is left).
-    QTextBlock highlightLines(QTextBlock block, int characters);
+    // document ends, `until` is reached or at least `characters` characters are done; the document
+    // hears of the changed formats once for the whole range. Returns the first line not done (an
+    // invalid block when none is left).
+    QTextBlock highlightLines(QTextBlock block, int characters, const QTextBlock& until = QTextBlock());
+
+    // Held: the highlighter leaves the blocks the document changes as they are, for the caller to
+    // highlight with highlightLines() once a block's continuation is in.
+    void setHeld(bool flag) { held = flag; }
 
   protected:
     void highlightBlock(const QString& text) override;
 
   private:
-    // The marks of one line: every match of every rule, with the rule's format.
-    QVector<QTextLayout::FormatRange> lineMarks(const QString& line);
+    // The marks of one block: every match of every rule over it, with the rule's format; `starts` gets
+    // the positions in the block of the matches that start there. `carryIn` is how far a match from
+    // the previous block runs into this one; returns how far the last match runs past this block.
+    int blockMarks(const QTextBlock& block, int carryIn, QVector<QTextLayout::FormatRange>* marks,
+                   QVector<int>* starts);
+    static int carryInto(const QTextBlock& block);
 
     QString keywords;
     QVector<HighlightingRule> highlightingRules;
     std::shared_ptr<QVector<int>> cursors;
+    bool held = false;
 };
 
 }  // namespace qtextframe

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 #include "qreadonlyeditor/QReadOnlyEditor.h"
 #include "qtextframe/KeywordsHighlighter.h"
@@ -26,6 +27,11 @@ namespace {
 int layInChars = 32 * 1024;
 qint64 turnBudgetMs = 20;
 
+// A text line longer than this is shown as several blocks of at most about this many characters: the
+// editor lays out and highlights a whole block at once, and a block of megabytes holds up the window
+// for seconds.
+int displayChars = 4096;
+
 QString fill(QString format, int a) {
     return format.replace(QStringLiteral("{0}"), QString::number(a));
 }
@@ -35,20 +41,46 @@ QString fill(QString format, int a, int b) {
         .replace(QStringLiteral("{1}"), QString::number(b));
 }
 
-// The next match of `rx` from `from`, as QTextDocument::find finds it (a no-break space reads as a
-// blank), except that a match of length 0 is passed over, so that an expression such as "a*" steps
-// through the runs of a instead of standing still.
+// The text line that starts at block `first`, its display blocks joined, a no-break space read as a
+// blank (as QTextDocument::find reads it).
+QString lineText(const QTextBlock& first) {
+    QString text = first.text();
+    for (QTextBlock block = first.next(); QReadOnlyEditor::isContinuation(block); block = block.next())
+        text += block.text();
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
+}
+
+// The document position of character `offset` of the text line starting at block `first`. At a display
+// break a match's start goes to the next block, its end (`end`) stays at the end of the block before.
+int positionInLine(QTextBlock block, int offset, bool end) {
+    for (;;) {
+        const int size = block.length() - 1;
+        const QTextBlock next = block.next();
+        if (!QReadOnlyEditor::isContinuation(next) || offset < size || (end && offset == size))
+            return block.position() + std::min(offset, size);
+        offset -= size;
+        block = next;
+    }
+}
+
+// The next match of `rx` from `from`, as QTextDocument::find finds it, except that a match of length 0
+// is passed over, so that an expression such as "a*" steps through the runs of a instead of standing
+// still, and that a text line shown as several blocks is searched as one.
 QTextCursor findMatch(QTextDocument* doc, QRegExp rx, int from, bool backward) {
     if (!rx.isValid() || rx.isEmpty())
         return QTextCursor();
     int pos = from;
     if (backward && --pos < 0)
         return QTextCursor();
-    QTextBlock block = doc->findBlock(pos);
-    int offset = pos - block.position();
-    while (block.isValid()) {
-        QString text = block.text();
-        text.replace(QChar::Nbsp, QLatin1Char(' '));
+    const QTextBlock block = doc->findBlock(pos);
+    QTextBlock line = QReadOnlyEditor::lineStart(block);
+    int offset = QReadOnlyEditor::lineOffset(block) + pos - block.position();
+    bool fromEnd = false;
+    while (line.isValid()) {
+        const QString text = lineText(line);
+        if (fromEnd)
+            offset = text.size();
         while (offset >= 0 && offset <= text.size()) {
             const int index = backward ? rx.lastIndexIn(text, offset) : rx.indexIn(text, offset);
             if (index < 0)
@@ -56,21 +88,36 @@ QTextCursor findMatch(QTextDocument* doc, QRegExp rx, int from, bool backward) {
             const int length = rx.matchedLength();
             if (length > 0) {
                 QTextCursor cursor(doc);
-                cursor.setPosition(block.position() + index);
-                cursor.setPosition(block.position() + index + length, QTextCursor::KeepAnchor);
+                cursor.setPosition(positionInLine(line, index, false));
+                cursor.setPosition(positionInLine(line, index + length, true), QTextCursor::KeepAnchor);
                 return cursor;
             }
             offset = backward ? index - 1 : index + 1;
         }
         if (backward) {
-            block = block.previous();
-            offset = block.length() - 1;
+            line = QReadOnlyEditor::lineStart(line.previous());
+            fromEnd = true;
         } else {
-            block = block.next();
+            line = line.next();
+            while (QReadOnlyEditor::isContinuation(line))
+                line = line.next();
             offset = 0;
         }
     }
     return QTextCursor();
+}
+
+// Where the display block that starts at text[from] ends: `limit` characters on, moved back by one
+// where that would split a surrogate pair or a CR LF (forward when only one character fits).
+int displayCut(const QString& text, int from, int limit) {
+    int cut = from + limit;
+    if (cut <= from || cut >= text.size())
+        return std::min(std::max(cut, from + 1), int(text.size()));
+    const bool splitsPair = text[cut - 1].isHighSurrogate() && text[cut].isLowSurrogate();
+    const bool splitsCrLf = text[cut - 1] == QLatin1Char('\r') && text[cut] == QLatin1Char('\n');
+    if (splitsPair || splitsCrLf)
+        cut += cut - from > 1 ? -1 : 1;
+    return cut;
 }
 
 }  // namespace
@@ -89,6 +136,14 @@ void QTextFrame::setTurnBudget(qint64 milliseconds) {
 
 qint64 QTextFrame::turnBudget() {
     return turnBudgetMs;
+}
+
+void QTextFrame::setDisplayLine(int characters) {
+    displayChars = std::max(2, characters);
+}
+
+int QTextFrame::displayLine() {
+    return displayChars;
 }
 
 QTextFrame::QTextFrame(QWidget* parent)
@@ -156,9 +211,13 @@ void QTextFrame::Init(int fontsize_, const QString& fontfamily_, bool linewrap, 
 }
 
 void QTextFrame::showCaret() {
+    if (!pending_text.isNull())
+        return;  // the lay-in ends by putting the caret at the start
+    // Line and column in the text, not in the display blocks a long line is shown as.
     const QTextCursor caret = ui->preview->textCursor();
-    ui->cursor->setText(
-        QStringLiteral("第%1行,第%2列").arg(caret.blockNumber() + 1).arg(caret.positionInBlock() + 1));
+    const QTextBlock block = caret.block();
+    const int column = QReadOnlyEditor::lineOffset(block) + caret.positionInBlock() + 1;
+    ui->cursor->setText(QStringLiteral("第%1行,第%2列").arg(ui->preview->lineNumber(block)).arg(column));
 }
 
 void QTextFrame::writeSetting(const QString& key, const QVariant& value) {
@@ -233,7 +292,7 @@ void QTextFrame::setText(const QString& text) {
     // The whole text is replaced, so the matches the highlighter finds in it are the whole list.
     if (HighLight != nullptr)
         HighLight->occurrences()->clear();
-    ui->preview->setPlainText(text);
+    showWhole(text);
     // A text set from outside while a loaded one was being laid in wins; the load ends here.
     if (layingIn)
         finishSearch();
@@ -344,16 +403,111 @@ void QTextFrame::retireLoader() {
 
 void QTextFrame::SearchComplete(const QString& txt) {
     if (layInChars <= 0 || txt.size() <= layInChars) {
-        ui->preview->setPlainText(txt);
+        showWhole(txt);
         finishSearch();
         return;
     }
     // A large text goes in by pieces, with the preview's painting held back, so that the frame shows
     // the finished text at once while the rest of the window stays responsive.
     ui->preview->setUpdatesEnabled(false);
+    ui->preview->setPlainText(QString());
+    highlighted_blocks = 0;
     pending_text = txt;
     pending_offset = 0;
+    if (laidInHighlighted())
+        HighLight->setHeld(true);
     layInNextPiece();
+}
+
+void QTextFrame::showWhole(const QString& text) {
+    ui->preview->setPlainText(QString());
+    highlighted_blocks = 0;
+    const bool highlighted = laidInHighlighted();
+    if (highlighted)
+        HighLight->setHeld(true);
+    int offset = 0;
+    while (offset < text.size())
+        appendDisplayText(text, &offset, std::numeric_limits<int>::max());
+    if (highlighted) {
+        highlightLaidIn(true);
+        HighLight->setHeld(false);
+    }
+}
+
+bool QTextFrame::laidInHighlighted() const {
+    return HighLight != nullptr && HighLight->document() == ui->preview->document();
+}
+
+void QTextFrame::appendDisplayText(const QString& text, int* offset, int characters) {
+    QTextDocument* doc = ui->preview->document();
+    QTextCursor tail(doc);
+    tail.movePosition(QTextCursor::End);
+    const int insertAt = tail.position();
+    const int blocksBefore = doc->blockCount();
+    const bool tailContinues = QReadOnlyEditor::isContinuation(tail.block());
+    // The piece and where in it a display break starts a new block. It ends at a line end, at a
+    // display break or at the end of the text, so the document always ends with the block the next
+    // piece goes on with.
+    QString piece;
+    QVector<int> breaks;
+    int pos = *offset;
+    int run = tail.block().length() - 1;
+    int merged = 0;
+    while (pos < text.size() && piece.size() < characters) {
+        const int room = std::max(1, displayChars - run);
+        const int span = std::min(room, int(text.size()) - pos);
+        const int lineEnd = QStringView(text).mid(pos, span).indexOf(QLatin1Char('\n'));
+        if (lineEnd >= 0) {
+            // The document makes one separator of a CR LF: positions in it come one earlier.
+            if (pos + lineEnd > 0 && text[pos + lineEnd - 1] == QLatin1Char('\r'))
+                ++merged;
+            piece += QStringView(text).mid(pos, lineEnd + 1);
+            pos += lineEnd + 1;
+            run = 0;
+        } else if (pos + span >= text.size()) {
+            piece += QStringView(text).mid(pos);
+            pos = text.size();
+        } else {
+            const int cut = displayCut(text, pos, span);
+            piece += QStringView(text).mid(pos, cut - pos);
+            piece += QLatin1Char('\n');
+            breaks.append(piece.size() - merged);
+            pos = cut;
+            run = 0;
+        }
+    }
+    *offset = pos;
+    tail.insertText(piece);
+    // Text inserted where the caret stands pushes it along; the caret stays at the start, where the
+    // editor need not follow it through the text still coming.
+    if (insertAt == 0)
+        ui->preview->moveCursor(QTextCursor::Start);
+    if (tailContinues && doc->blockCount() > blocksBefore) {
+        // The new blocks took the format of the continuation block they were split from.
+        QTextCursor added(doc);
+        added.setPosition(doc->findBlock(insertAt).next().position());
+        added.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        added.setBlockFormat(QTextBlockFormat());
+    }
+    for (int at : breaks) {
+        QTextCursor start(doc);
+        start.setPosition(insertAt + at);
+        start.setBlockFormat(QReadOnlyEditor::continuationFormat());
+    }
+}
+
+void QTextFrame::highlightLaidIn(bool all) {
+    if (!laidInHighlighted())
+        return;
+    // A block is highlighted once its continuation, if any, is in: a match may run into it.
+    QTextDocument* doc = ui->preview->document();
+    const QTextBlock last = doc->lastBlock();
+    const QTextBlock until = all                                     ? QTextBlock()
+                             : QReadOnlyEditor::isContinuation(last) ? last.previous()
+                                                                     : last;
+    const QTextBlock next = HighLight->highlightLines(doc->findBlockByNumber(highlighted_blocks),
+                                                      std::numeric_limits<int>::max(), until);
+    highlighted_blocks = next.isValid() ? next.blockNumber() : doc->blockCount();
 }
 
 void QTextFrame::layInNextPiece() {
@@ -362,24 +516,10 @@ void QTextFrame::layInNextPiece() {
     QElapsedTimer turn;
     turn.start();
     do {
-        int end = pending_offset + std::max(1, layInChars);
-        if (end >= pending_text.size()) {
-            end = pending_text.size();
-        } else {
-            const int lineEnd = pending_text.indexOf(QLatin1Char('\n'), end - 1);
-            end = lineEnd < 0 ? pending_text.size() : lineEnd + 1;
-        }
-        const QString piece = pending_text.mid(pending_offset, end - pending_offset);
-        if (pending_offset == 0) {
-            ui->preview->setPlainText(piece);
-        } else {
-            QTextCursor tail(ui->preview->document());
-            tail.movePosition(QTextCursor::End);
-            tail.insertText(piece);
-        }
+        appendDisplayText(pending_text, &pending_offset, std::max(1, layInChars));
         if (pending_text.isNull())
             return;  // ended by setText or clear from a slot of the editor's change signals
-        pending_offset = end;
+        highlightLaidIn(pending_offset >= pending_text.size());
     } while (pending_offset < pending_text.size() && !turn.hasExpired(turnBudgetMs));
     if (pending_offset < pending_text.size()) {
         QTimer::singleShot(0, this, &QTextFrame::layInNextPiece);
@@ -396,12 +536,15 @@ void QTextFrame::SearchComplete() {
 void QTextFrame::finishSearch() {
     pending_text = QString();
     pending_block = -1;
+    if (HighLight != nullptr)
+        HighLight->setHeld(false);
     if (!ui->preview->updatesEnabled())
         ui->preview->setUpdatesEnabled(true);
     QTextCursor start(ui->preview->document());
     start.movePosition(QTextCursor::Start);
     ui->preview->setTextCursor(start);
     ui->preview->ensureCursorVisible();
+    showCaret();
     const int count = cursors->size();
     ui->result->setText(fill(result_text, count));
     ButtonToggled(count > 0);

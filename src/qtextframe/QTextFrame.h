@@ -64,6 +64,9 @@ class QTextFrame : public QWidget {
     // How long one turn of the event loop may spend laying in or highlighting pieces (0: one piece).
     static void setTurnBudget(qint64 milliseconds);
     static qint64 turnBudget();
+    // The longest display block in characters: a longer text line is shown as several blocks.
+    static void setDisplayLine(int characters);
+    static int displayLine();
 
   public slots:
     void Search();  // Return in the keyword box: re-highlight with the box's text
@@ -87,6 +90,15 @@ class QTextFrame : public QWidget {
     void loadText(const QString& CurPath, const QString& FilePath, bool IsError, const QString& Keywords);
     void attachHighlighter(const QString& keywords);
     void layInNextPiece();
+    // Replaces the editor's text at once, long lines cut into display blocks, and highlights it.
+    void showWhole(const QString& text);
+    // Appends text from *offset on to the editor, about `characters` of it, long lines cut into
+    // display blocks; moves *offset past what went in.
+    void appendDisplayText(const QString& text, int* offset, int characters);
+    // Highlights the blocks laid in since the last call (`all`: up to the end, else up to the block
+    // whose continuation may still come).
+    void highlightLaidIn(bool all);
+    bool laidInHighlighted() const;
     void rehighlightNextPiece(bool all = false);
     void finishSearch();
     void step(bool backward);
@@ -108,6 +120,7 @@ class QTextFrame : public QWidget {
     // Laying a loaded text in by pieces, so that the event loop keeps running on large texts.
     QString pending_text;
     int pending_offset = 0;
+    int highlighted_blocks = 0;  // blocks laid in and highlighted so far
     // Highlighting a long text again for a new keyword, line by line, from this line on (-1: not).
     int pending_block = -1;
 };

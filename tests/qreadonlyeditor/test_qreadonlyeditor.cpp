@@ -1,5 +1,6 @@
 // The line-numbered editor: gutter width by block count, showing and hiding the gutter, and what the
-// gutter paints (one number per paragraph, the caret's bold black, the others grey).
+// gutter paints (one number per text line, none on a continuation block, the caret's bold black, the others
+// grey).
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -122,6 +123,38 @@ class TestQReadOnlyEditor : public QObject {
         QTRY_VERIFY(darkest(editor.numberBar()->grab().toImage(), blockTop(2), lineHeight) < 0x30);
         QTRY_VERIFY(qAbs(darkest(editor.numberBar()->grab().toImage(), blockTop(0), lineHeight) - 0x71) <
                     0x18);
+    }
+
+    // A block marked as a continuation of the line before has no number and does not count: the next
+    // line is numbered 3, a caret in the continuation makes its line's number bold, copying joins them.
+    void continuationBlockHasNoNumber() {
+        QReadOnlyEditor editor;
+        editor.Init(QFont(QStringLiteral("Noto Sans"), 12));
+        editor.nowrap();
+        editor.resize(300, 400);
+        editor.setPlainText(QStringLiteral("one\ntwo-a\ntwo-b\nthree"));
+        QTextCursor(editor.document()->findBlockByNumber(2))
+            .setBlockFormat(QReadOnlyEditor::continuationFormat());
+        QTextDocument* doc = editor.document();
+        QCOMPARE(editor.lineNumber(doc->findBlockByNumber(1)), 2);
+        QCOMPARE(editor.lineNumber(doc->findBlockByNumber(2)), 2);
+        QCOMPARE(editor.lineNumber(doc->findBlockByNumber(3)), 3);
+        QCOMPARE(QReadOnlyEditor::lineOffset(doc->findBlockByNumber(2)), 5);
+        QCOMPARE(editor.textBetween(1, doc->characterCount() - 1), QStringLiteral("ne\ntwo-atwo-b\nthree"));
+
+        QTextCursor caret(doc->findBlockByNumber(2));
+        editor.setTextCursor(caret);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        auto blockTop = [&](int number) {
+            return editor.cursorRect(QTextCursor(doc->findBlockByNumber(number))).top();
+        };
+        const int lineHeight = editor.fontMetrics().height();
+        const QImage image = editor.numberBar()->grab().toImage();
+        QVERIFY(qAbs(darkest(image, blockTop(0), lineHeight) - 0x71) < 0x18);
+        QVERIFY(darkest(image, blockTop(1), lineHeight) < 0x30);  // the caret's line, at its first block
+        QCOMPARE(darkest(image, blockTop(2), lineHeight), qGray(0xF2F2F2));
+        QVERIFY(qAbs(darkest(image, blockTop(3), lineHeight) - 0x71) < 0x18);
     }
 
     void emptyDocumentShowsOne() {

@@ -3,6 +3,7 @@
 // between matches, the settings written back, and a loader that outlives nothing it must not.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -515,6 +516,139 @@ class TestQTextFrame : public QObject {
         frame->onClickNext();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("已经处于文件结尾。"));
+    }
+
+    // ---- long lines shown as several blocks ----
+
+    // A line of 100 000 characters (surrogate pairs throughout, so that cuts meet them) between two short
+    // lines: shown as many blocks, none split inside a pair, the long line numbered once; the caret's
+    // label and a copied selection count in the text, not in the blocks.
+    void longLineShownAsSeveralBlocks() {
+        QString longLine;
+        while (longLine.size() < 100000)
+            longLine += QStringLiteral("a𠀀b ");
+        longLine[50000] = QLatin1Char('Z');
+        const QString text = QStringLiteral("第一行\n") + longLine + QStringLiteral("\n末行");
+        DataFolder data;
+        data.cache(text.toUtf8());
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("a")));
+        QReadOnlyEditor* editor = frame->editor();
+        QTextDocument* doc = editor->document();
+
+        QVERIFY(doc->blockCount() >= 100000 / PreviewFrame::displayLine() + 2);
+        QCOMPARE(editor->textBetween(0, doc->characterCount() - 1), text);
+        QCOMPARE(occurrences(*frame).size(), text.count(QLatin1Char('a')));
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            QVERIFY(block.length() - 1 <= PreviewFrame::displayLine() + 1);
+            QVERIFY(block.text().isEmpty() || !block.text().at(0).isLowSurrogate());
+            const bool inLongLine = block.blockNumber() > 0 && block != doc->lastBlock();
+            QCOMPARE(QReadOnlyEditor::isContinuation(block), inLongLine && block.blockNumber() > 1);
+            QCOMPARE(editor->lineNumber(block), block.blockNumber() == 0 ? 1 : inLongLine ? 2 : 3);
+        }
+
+        // The caret on the marker, deep in a continuation block.
+        const QTextCursor marker = doc->find(QStringLiteral("Z"));
+        QVERIFY(QReadOnlyEditor::isContinuation(marker.block()));
+        QTextCursor caret(doc);
+        caret.setPosition(marker.selectionStart());
+        editor->setTextCursor(caret);
+        QCOMPARE(child<QLabel>(*frame, "cursor")->text(), QStringLiteral("第2行,第50001列"));
+
+        // Copy: the whole text, and a selection from the first line across several display breaks.
+        editor->selectAll();
+        editor->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        caret.setPosition(2);
+        caret.setPosition(marker.selectionEnd(), QTextCursor::KeepAnchor);
+        editor->setTextCursor(caret);
+        editor->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text.mid(2, 4 + 50001 - 2));
+    }
+
+    // A keyword over a display break, one or two characters before it, is found, counted once, marked
+    // on both blocks and selected whole by the stepping, whichever way the text came in: laid in by
+    // pieces, highlighted again by Return, or set at once.
+    void matchAcrossDisplayBreak_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("loaded") << "load";
+        QTest::newRow("Return") << "return";
+        QTest::newRow("set") << "set";
+    }
+
+    void matchAcrossDisplayBreak() {
+        QFETCH(QString, way);
+        const QString keyword = QStringLiteral("关键词");
+        const int block = PreviewFrame::displayLine();
+        QString line;
+        QList<int> starts;
+        for (int k = 1; k <= 12; ++k) {
+            line += QString(block * k - 1 - k % 2 - line.size(), QLatin1Char('x'));
+            starts.append(line.size());
+            line += keyword;
+        }
+        line += QStringLiteral("x");
+        QString text = line + QStringLiteral("\n关键词");
+        starts.append(line.size() + 1);
+
+        DataFolder data;
+        data.cache(text.toUtf8());
+        auto frame = makeFrame();
+        if (way == QLatin1String("set")) {
+            QVERIFY(load(*frame, data, keyword));
+            // Set texts keep their CR LF, which the document makes one line end.
+            frame->setText(QString());
+            frame->setText(QStringLiteral("起\r\n") + text);
+            text.prepend(QStringLiteral("起\n"));
+            for (int& start : starts)
+                start += 2;
+        } else {
+            QVERIFY(load(*frame, data, way == QLatin1String("load") ? keyword : QStringLiteral("x")));
+            child<QLineEdit>(*frame, "keywords")->setText(keyword);
+            QSignalSpy done(frame.get(), &PreviewFrame::searchFinished);
+            frame->Search();
+            QVERIFY(done.count() == 1 || done.wait(10000));
+        }
+        QReadOnlyEditor* editor = frame->editor();
+        QTextDocument* doc = editor->document();
+        QVERIFY(doc->blockCount() > 12);
+        QCOMPARE(frame->occurrences().size(), starts.size());
+
+        // The marked characters, in the text's own positions.
+        QString expected(text.size(), QLatin1Char('-'));
+        for (int start : starts)
+            expected.replace(start, keyword.size(), QString(keyword.size(), QLatin1Char('X')));
+        QString marked;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            QString piece(b.length() - 1, QLatin1Char('-'));
+            for (const QTextLayout::FormatRange& range : b.layout()->formats())
+                piece.replace(range.start, range.length, QString(range.length, QLatin1Char('X')));
+            if (b != doc->begin() && !QReadOnlyEditor::isContinuation(b))
+                marked += QLatin1Char('-');
+            marked += piece;
+        }
+        QCOMPARE(marked, expected);
+        QCOMPARE(editor->textBetween(0, doc->characterCount() - 1), text);
+
+        if (way != QLatin1String("load"))
+            return;
+        QLabel* result = child<QLabel>(*frame, "result");
+        auto selected = [&] {
+            const QTextCursor c = editor->textCursor();
+            return editor->textBetween(c.selectionStart(), c.selectionEnd());
+        };
+        for (int k = 1; k <= starts.size(); ++k) {
+            frame->onClickNext();
+            QCOMPARE(selected(), keyword);
+            QCOMPARE(result->text(), QStringLiteral("%1/%2").arg(k).arg(starts.size()));
+        }
+        frame->onClickNext();
+        QCOMPARE(boxes.size(), 1);
+        for (int k = starts.size() - 1; k >= 1; --k) {
+            frame->onClickPrev();
+            QCOMPARE(selected(), keyword);
+            QCOMPARE(result->text(), QStringLiteral("%1/%2").arg(k).arg(starts.size()));
+        }
     }
 
     // ---- settings ----
