@@ -19,8 +19,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -116,6 +119,7 @@ std::mutex g_mutex;
 bool g_exiting = false;  // main has returned: the normal end cleans up and is not interrupted
 std::string g_scratch;   // the extract command's scratch folder, while it exists
 
+#ifndef Q_OS_WIN
 sigset_t terminationSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -165,6 +169,10 @@ void install() {
         }
     }).detach();
 }
+#else
+// Windows has no such signals to watch; the console's Ctrl+C ends the process as the system does.
+void install() {}
+#endif
 
 // From here on a signal no longer interrupts: the static destructors end what is left.
 void markExiting() {

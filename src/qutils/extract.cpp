@@ -2,9 +2,11 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -205,6 +207,66 @@ std::string detect_encoding(const std::string& text_file, double min_confidence,
     }
     head.resize(static_cast<std::size_t>(in.gcount()));
     return detect_encoding_bytes(head.data(), head.size(), min_confidence, text_length);
+}
+
+bool is_utf8(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t length = bytes.size();
+    std::size_t i = 0;
+    while (i < length) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // Whole names and paths are far below the 2 GiB that U8_NEXT counts in.
+        std::int32_t at = 0;
+        const auto rest = static_cast<std::int32_t>(std::min<std::size_t>(length - i, 4));
+        UChar32 c;
+        U8_NEXT(p + i, at, rest, c);
+        if (c < 0) {
+            return false;
+        }
+        i += static_cast<std::size_t>(at);
+    }
+    return true;
+}
+
+bool decode_gbk_name(const std::string& bytes, std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open("GBK", &status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // GBK never gives more UTF-16 units than bytes.
+    std::vector<UChar> units(bytes.size() + 1);
+    const int32_t count = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                        static_cast<int32_t>(bytes.size()), &status);
+    ucnv_close(conv);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    // The converter maps GBK's user-defined areas and the single byte 0xFF to private-use characters.
+    for (int32_t i = 0; i < count; ++i) {
+        const UChar u = units[static_cast<std::size_t>(i)];
+        if (u >= 0xE000 && u <= 0xF8FF) {
+            return false;
+        }
+    }
+    UConverter* to = ucnv_open("UTF-8", &status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    std::string out(static_cast<std::size_t>(count) * 3 + 1, '\0');
+    const int32_t written =
+        ucnv_fromUChars(to, out.data(), static_cast<int32_t>(out.size()), units.data(), count, &status);
+    ucnv_close(to);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(written));
+    utf8 = std::move(out);
+    return true;
 }
 
 std::string decode_text(const char* data, std::size_t size, const std::string& encoding) {

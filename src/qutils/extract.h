@@ -31,6 +31,14 @@ std::string detect_encoding_bytes(const char* data, std::size_t size, double min
 // CR become LF. Raises ExtractError when the encoding is unknown.
 std::string decode_text(const char* data, std::size_t size, const std::string& encoding);
 
+// True when `bytes` are well-formed UTF-8.
+bool is_utf8(const std::string& bytes);
+
+// A file or folder name that is not UTF-8, decoded strictly as GBK into UTF-8 (names unpacked from
+// archives made on Chinese Windows). False when any byte sequence is not GBK, or when the decode needs
+// GBK's user-defined areas, which no real name uses.
+bool decode_gbk_name(const std::string& bytes, std::string& utf8);
+
 // The plain-text reader: detect_encoding, then the whole file decoded as above, streamed in pieces so
 // that memory holds the result and not several copies of the file. Raises when the file cannot be read.
 std::string read_text_file(const std::string& path);

@@ -2,9 +2,6 @@
 
 #include <QFile>
 
-#include <unicode/ucnv.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,43 +33,13 @@ std::string shown(const std::string& path) {
     return display_path(path).toStdString();
 }
 
-struct ConverterClose {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
-// `bytes` decoded as GBK, or false when a single byte sequence is not GBK.
-bool decodeGbkStrict(const std::string& bytes, QString& out) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterClose> conv(ucnv_open("GBK", &status));
-    if (U_FAILURE(status)) {
-        return false;
-    }
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    // A name is at most a few hundred bytes; GBK never gives more UTF-16 units than bytes.
-    std::vector<UChar> units(bytes.size() + 1);
-    const int32_t count = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()),
-                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status)) {
-        return false;
-    }
-    // The converter maps GBK's user-defined areas and the single byte 0xFF to private-use characters;
-    // no real name holds those, so bytes that need them are no GBK name.
-    for (int32_t i = 0; i < count; ++i) {
-        if (units[static_cast<std::size_t>(i)] >= 0xE000 && units[static_cast<std::size_t>(i)] <= 0xF8FF) {
-            return false;
-        }
-    }
-    out = QString::fromUtf16(units.data(), count);
-    return true;
-}
-
 QString displayName(const std::string& name) {
     if (is_utf8(name)) {
         return QString::fromStdString(name);
     }
-    QString gbk;
-    if (decodeGbkStrict(name, gbk)) {
-        return gbk;
+    std::string gbk;
+    if (decode_gbk_name(name, gbk)) {
+        return QString::fromStdString(gbk);
     }
     return QString::fromUtf8(name.data(), static_cast<int>(name.size()));  // U+FFFD for the bad bytes
 }
@@ -136,28 +103,6 @@ QString file_suffix(const QString& name) {
     const std::string bytes = name.toStdString();
     const std::size_t dot = suffixOffset(bytes);
     return dot == std::string::npos ? QString() : QString::fromStdString(bytes.substr(dot));
-}
-
-bool is_utf8(const std::string& bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t length = bytes.size();
-    std::size_t i = 0;
-    while (i < length) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        // Whole names and paths are far below the 2 GiB that U8_NEXT counts in.
-        std::int32_t at = 0;
-        const auto rest = static_cast<std::int32_t>(std::min<std::size_t>(length - i, 4));
-        UChar32 c;
-        U8_NEXT(p + i, at, rest, c);
-        if (c < 0) {
-            return false;
-        }
-        i += static_cast<std::size_t>(at);
-    }
-    return true;
 }
 
 QString display_path(const std::string& native) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qutils/extract.h"
 #include "qutils/filerow.h"
 
 namespace qutils {
@@ -23,9 +24,6 @@ struct CollectResult {
 // The suffix of a file name: from the last dot, provided some character other than a dot stands before
 // it ("a.b.docx" -> ".docx", "archive." -> ".", ".docx" and "README" -> "").
 QString file_suffix(const QString& name);
-
-// True when `bytes` are well-formed UTF-8.
-bool is_utf8(const std::string& bytes);
 
 // The text shown for a path held as the file system's bytes. Each name in it is taken as UTF-8 when it
 // is UTF-8, else as GBK when it decodes as GBK without a single error (Chinese names unpacked from
