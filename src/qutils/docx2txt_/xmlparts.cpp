@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "qutils/common.h"
+#include "qutils/saxguard.h"
 
 namespace qutils::docx2txt_ {
 
@@ -84,6 +85,7 @@ class SaxStream final : public XmlElement {
             throw ExtractError("无法创建 XML 解析器：" + path_);
         }
         ctxt_ = owner.get();
+        guard_.attach(ctxt_);
         // No network, and no limit on nesting: shapes nest in groups to any depth, and each walker sets
         // its own bound. Without a DTD there is no entity to expand, so lifting libxml2's size limits
         // costs no protection; every part is bounded by the package's inflated total.
@@ -92,9 +94,7 @@ class SaxStream final : public XmlElement {
         for (;;) {
             const std::size_t n = stream.read(buffer, sizeof buffer);
             const int rc = xmlParseChunk(ctxt_, buffer, static_cast<int>(n), n == 0 ? 1 : 0);
-            if (error_) {
-                std::rethrow_exception(error_);
-            }
+            guard_.rethrow();
             if (rc != 0 || !ctxt_->wellFormed) {
                 throw ExtractError("XML 部件格式错误 " + name_ + "（" +
                                    (message_.empty() ? "未知错误" : message_) + "）：" + path_);
@@ -113,15 +113,7 @@ class SaxStream final : public XmlElement {
 
     template <typename F>
     void guarded(F&& f) {
-        if (error_) {
-            return;
-        }
-        try {
-            f();
-        } catch (...) {
-            error_ = std::current_exception();
-            xmlStopParser(ctxt_);
-        }
+        guard_.run(std::forward<F>(f));
     }
 
     static void on_start(void* context, const xmlChar* local, const xmlChar*, const xmlChar*, int,
@@ -202,7 +194,7 @@ class SaxStream final : public XmlElement {
     const std::string& name_;
     const std::string& path_;
     xmlParserCtxtPtr ctxt_ = nullptr;
-    std::exception_ptr error_;
+    SaxGuard guard_;
     std::string message_;
     std::size_t skipping_ = 0;  // elements open inside one whose content is skipped
     const xmlChar** attributes_ = nullptr;

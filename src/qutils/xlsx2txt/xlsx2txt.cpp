@@ -17,6 +17,7 @@
 #include "qutils/com/com.h"
 #include "qutils/common.h"
 #include "qutils/docx2txt_/package.h"
+#include "qutils/saxguard.h"
 #include "qutils/xlsx2txt/cellformat.h"
 #include "qutils/xlsx2txt/csvtext.h"
 #include "qutils/xlsx2txt/sheetscan.h"
@@ -177,6 +178,7 @@ class SheetWriter : public XmlEvents {
             throw ExtractError("无法创建 XML 解析器：" + path_);
         }
         ctxt_ = ctxt.get();
+        guard_.attach(ctxt_);
         xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         std::uint64_t total = 0;
         char buffer[64 * 1024];
@@ -184,9 +186,7 @@ class SheetWriter : public XmlEvents {
             const std::size_t n = stream.read(buffer, sizeof buffer);
             total += n;
             const int rc = xmlParseChunk(ctxt_, buffer, static_cast<int>(n), n == 0 ? 1 : 0);
-            if (error_) {
-                std::rethrow_exception(error_);
-            }
+            guard_.rethrow();
             if (rc != 0 || !ctxt_->wellFormed) {
                 std::string detail = message_.empty() ? "未知错误" : message_;
                 throw ExtractError("工作表 XML 格式错误 " + part_ + "（" + detail + "）：" + path_);
@@ -204,15 +204,7 @@ class SheetWriter : public XmlEvents {
     // Callbacks run inside C code: a failure is kept and the parser stopped, then raised by run().
     template <typename F>
     void guarded(F&& f) {
-        if (error_) {
-            return;
-        }
-        try {
-            f();
-        } catch (...) {
-            error_ = std::current_exception();
-            xmlStopParser(ctxt_);
-        }
+        guard_.run(std::forward<F>(f));
     }
 
     static void on_start(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**,
@@ -509,7 +501,7 @@ class SheetWriter : public XmlEvents {
     bool has_value_ = false;
     unsigned col_ = 0;
     xmlParserCtxtPtr ctxt_ = nullptr;
-    std::exception_ptr error_;
+    SaxGuard guard_;
     std::string message_;
     long style_ = -1;
     enum class CellType { None, Shared, Inline, Boolean, Number, Other } type_ = CellType::None;
