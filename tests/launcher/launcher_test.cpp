@@ -291,8 +291,10 @@ class LauncherTest : public QObject {
                          "_text_types_dict", "_image_types_dict", "_image_types_list", "_text_types_list"}));
         QTRY_VERIFY_WITH_TIMEOUT(
             QFileInfo::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))), 10000);
-        QVERIFY(
-            QFileInfo::exists(path(QStringLiteral("home/.local/share/applications/Lumadex-folder.desktop"))));
+        // The folder entry follows the autostart entry once the folder handler has been looked up.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(path(QStringLiteral("home/.local/share/applications/Lumadex-folder.desktop"))),
+            10000);
 
         // A second start with a folder relays it and ends.
         QCOMPARE(runOnce({QStringLiteral("/tmp/relayed folder")}), 0);
