@@ -222,8 +222,11 @@ TEST(Subprocess, RunningProgramsCanBeEndedFromAnotherThread) {
         RunOptions options;
         options.time_limit = std::chrono::seconds(i == 0 ? 0 : 60);
         runs[i] = std::async(std::launch::async, [options, mark = marks[i]] {
-            return run_process("/bin/sh", {"sh", "-c", "sleep 60 & echo $! > \"$0\"; echo $!; wait", mark},
-                               options);
+            // The mark appears whole (renamed into place) and only after the process id went to the output.
+            return run_process(
+                "/bin/sh",
+                {"sh", "-c", "sleep 60 & echo $!; echo $! > \"$0.new\"; mv \"$0.new\" \"$0\"; wait", mark},
+                options);
         });
     }
     for (int i = 0; i < 1000 && !(std::ifstream(marks[0]) && std::ifstream(marks[1])); ++i) {
@@ -243,6 +246,7 @@ TEST(Subprocess, RunningProgramsCanBeEndedFromAnotherThread) {
         EXPECT_FALSE(r.exited);
         EXPECT_EQ(r.signal, SIGKILL);
         EXPECT_FALSE(r.timed_out);
+        ASSERT_FALSE(r.out.empty());
         EXPECT_TRUE(gone_soon(static_cast<pid_t>(std::stol(r.out))));
     }
     for (const auto& mark : marks) {
