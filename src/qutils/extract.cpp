@@ -357,4 +357,83 @@ std::string get_text(const std::vector<std::string>& image_types_list,
     throw ExtractError("没有可处理 " + file_suffix + " 文件的转换器：" + path);
 }
 
+namespace {
+
+// The library reader's text, or NeedsOfficeWay with its failure.
+template <class Read>
+std::string read_or_defer(Read read) {
+    try {
+        return read();
+    } catch (const NeedsOfficeWay&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw NeedsOfficeWay(e.what());
+    }
+}
+
+}  // namespace
+
+std::string get_library_text(const std::vector<std::string>& image_types_list,
+                             const std::vector<std::string>& text_types_list, const std::string& file_suffix,
+                             const std::string& file_absolute_path, const std::string& antiword_path) {
+    const std::string& path = file_absolute_path;
+    if (file_suffix == ".docx") {
+        return read_or_defer([&] { return docx2txt_::docx2txt(path); });
+    }
+    if (file_suffix == ".doc") {
+        if (antiword_path.empty()) {
+            throw NeedsOfficeWay(std::string());
+        }
+        return read_or_defer([&] { return doc2txt::doc2txt_win(path, antiword_path, true); });
+    }
+    if (file_suffix == ".xls") {
+        return read_or_defer([&] { return xls2txt::xls2txt(path); });
+    }
+    if (file_suffix == ".xlsx") {
+        return read_or_defer([&] { return xlsx2txt::xlsx2txt(path); });
+    }
+    if (file_suffix == ".pptx") {
+        return read_or_defer([&] { return pptx2txt::pptx2txt(path); });
+    }
+    if (file_suffix == ".ppt" || file_suffix == ".wps" || file_suffix == ".et") {
+        throw NeedsOfficeWay(std::string());
+    }
+    return get_text(image_types_list, text_types_list, file_suffix, path, std::string(), std::string(),
+                    std::string(), 0);
+}
+
+std::string get_office_text(const std::string& file_suffix, const std::string& file_absolute_path,
+                            const std::string& file_md5, const std::string& temp_path,
+                            int limit_office_time) {
+    const std::string& path = file_absolute_path;
+    const std::string temp_docx = join_path(temp_path, file_md5 + ".docx");
+    const std::string temp_xlsx = join_path(temp_path, file_md5 + ".xlsx");
+    const std::string temp_pptx = join_path(temp_path, file_md5 + ".pptx");
+    if (file_suffix == ".docx") {
+        return docx2txt_::docx2txt_win32(path, temp_docx, limit_office_time);
+    }
+    if (file_suffix == ".doc") {
+        return doc2txt::doc2txt_win32(path, temp_docx, limit_office_time);
+    }
+    if (file_suffix == ".wps") {
+        return wps2txt::wps2txt_win32(path, temp_docx, limit_office_time);
+    }
+    if (file_suffix == ".xls") {
+        return xls2txt::xls2txt_win32(path, temp_xlsx, limit_office_time);
+    }
+    if (file_suffix == ".xlsx") {
+        return xlsx2txt::xlsx2txt_win32(path, temp_xlsx, limit_office_time);
+    }
+    if (file_suffix == ".et") {
+        return et2txt::et2txt_win32(path, temp_xlsx, limit_office_time);
+    }
+    if (file_suffix == ".pptx") {
+        return pptx2txt::pptx2txt_win32(path, temp_pptx, limit_office_time);
+    }
+    if (file_suffix == ".ppt") {
+        return ppt2txt::ppt2txt_win32(path, temp_pptx, limit_office_time);
+    }
+    throw ExtractError("没有可处理 " + file_suffix + " 文件的转换器：" + path);
+}
+
 }  // namespace qutils

@@ -1,0 +1,300 @@
+#include "qutils/textcache.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "platform/fs.h"
+#include "platform/syserror.h"
+#include "qutils/common.h"
+
+namespace qutils {
+
+namespace {
+
+long current_pid() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+}  // namespace
+
+namespace textcache {
+
+namespace {
+
+constexpr std::int64_t kChunk = 256 * 1024;
+const char kTempPrefix[] = ".lumadex-tmp-";
+
+// An open file that is removed again unless it was renamed into place. Written with the C library
+// rather than QFile: QFile forgets the reason of a failed flush when it closes ("Unknown error"), and
+// a full disk must be reported as such.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& target) {
+        static std::atomic<std::uint64_t> counter{0};
+        const std::size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+        name_ = folder + "/" + kTempPrefix + std::to_string(current_pid()) + "-" +
+                std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) + "-" +
+                std::to_string(counter.fetch_add(1));
+        file_ = std::fopen(name_.c_str(), "wbx");
+        if (file_ == nullptr) {
+            throw ExtractError("无法创建临时文件（" + platform::error_text(errno) + "）：" + name_);
+        }
+    }
+    ~TempFile() {
+        if (!committed_) {
+            if (file_ != nullptr) {
+                std::fclose(file_);
+            }
+            std::remove(name_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void write(const char* data, std::size_t size) {
+        errno = 0;
+        if (std::fwrite(data, 1, size, file_) != size) {
+            fail(errno);
+        }
+    }
+
+    // Flushes and closes the file; the last buffered bytes reach the disk here, so a full disk may
+    // only show now.
+    void close() {
+        errno = 0;
+        if (std::fflush(file_) != 0) {
+            fail(errno);
+        }
+        const int closed = std::fclose(file_);
+        const int closeError = errno;
+        file_ = nullptr;
+        if (closed != 0) {
+            fail(closeError);
+        }
+    }
+
+    void commit(const std::string& target) {
+        close();
+        std::string error;
+        if (!platform::replace_file(name_, target, &error)) {
+            throw ExtractError("无法写入文件（" + error + "）：" + target);
+        }
+        committed_ = true;
+    }
+
+    // Closes the file and hands its name over: it is no longer removed here.
+    std::string release() {
+        close();
+        committed_ = true;
+        return name_;
+    }
+
+  private:
+    [[noreturn]] void fail(int error) const {
+        throw ExtractError("写入文件失败（" +
+                           (error != 0 ? platform::error_text(error) : std::string("未知错误")) + "）：" +
+                           name_);
+    }
+
+    std::string name_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+bool is_digest(const std::string& name) {
+    if (name.size() != 32) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void fold_line_ends(std::string& text) {
+    if (text.find('\r') == std::string::npos) {
+        return;
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    text.resize(out);
+}
+
+namespace {
+
+// Writes `text` with each LF as CR LF.
+void write_crlf(TempFile& temp, const std::string& text) {
+    std::unique_ptr<char[]> buffer(new char[kChunk * 2]);
+    std::size_t used = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            buffer[used++] = '\r';
+        }
+        buffer[used++] = c;
+        if (used >= static_cast<std::size_t>(kChunk)) {
+            temp.write(buffer.get(), used);
+            used = 0;
+        }
+    }
+    if (used > 0) {
+        temp.write(buffer.get(), used);
+    }
+}
+
+}  // namespace
+
+void write_atomically(const std::string& path, const std::string& text) {
+    TempFile temp(path);
+    write_crlf(temp, text);
+    temp.commit(path);
+}
+
+std::string write_temporary(const std::string& folder, const std::string& text) {
+    // The temporary is named beside a target in `folder`; the target's own name plays no part.
+    TempFile temp(folder + "/x");
+    write_crlf(temp, text);
+    return temp.release();
+}
+
+void commit_temporary(const std::string& temporary, const std::string& path) {
+    std::string error;
+    if (!platform::replace_file(temporary, path, &error)) {
+        std::remove(temporary.c_str());
+        throw ExtractError("无法写入文件（" + error + "）：" + path);
+    }
+}
+
+bool is_temporary_name(const std::string& name) {
+    return name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0;
+}
+
+void remove_stale_temporaries(const std::string& folder) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::list_dir(folder, entries)) {
+        return;
+    }
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.type != platform::EntryType::File || !is_temporary_name(entry.name)) {
+            continue;
+        }
+        const long pid = std::strtol(entry.name.c_str() + sizeof kTempPrefix - 1, nullptr, 10);
+        if (!platform::process_exists(pid)) {
+            std::remove((folder + "/" + entry.name).c_str());
+        }
+    }
+}
+
+bool text_contains(std::string_view text, std::string_view keyword) {
+    return text.find(keyword) != std::string_view::npos;
+}
+
+namespace {
+
+// Folds one piece of a stream in place (CR LF and lone CR to LF) and returns its new length. `afterCr`
+// carries a CR that ended the previous piece, whose LF may open this one.
+std::size_t fold_piece(char* piece, std::size_t length, bool& afterCr) {
+    if (afterCr && length > 0 && piece[0] == '\n') {
+        std::memmove(piece, piece + 1, --length);
+    }
+    afterCr = false;
+    char* cr = static_cast<char*>(std::memchr(piece, '\r', length));
+    if (cr == nullptr) {
+        return length;
+    }
+    char* out = cr;
+    const char* end = piece + length;
+    for (const char* in = cr; in < end; ++in) {
+        if (*in != '\r') {
+            *out++ = *in;
+            continue;
+        }
+        *out++ = '\n';
+        if (in + 1 == end) {
+            afterCr = true;
+        } else if (in[1] == '\n') {
+            ++in;
+        }
+    }
+    return static_cast<std::size_t>(out - piece);
+}
+
+}  // namespace
+
+bool file_contains(const std::string& path, const std::string& keyword) {
+    if (keyword.find('\r') != std::string::npos) {
+        return false;
+    }
+    platform::InputFile file;
+    std::string error;
+    if (!file.open(path, error)) {
+        throw ExtractError("无法读取缓存文件（" + error + "）：" + path);
+    }
+    if (keyword.empty()) {
+        return true;
+    }
+    // A keyword without line ends matches the raw bytes exactly where it matches the folded text, since
+    // folding changes CR and LF bytes only; so only a keyword holding LF needs the fold.
+    const bool fold = keyword.find('\n') != std::string::npos;
+    // The buffer holds the last keyword-length-minus-one bytes before the new piece, so that a match
+    // across two pieces is seen; each piece is read behind them.
+    const std::size_t keep = keyword.size() - 1;
+    std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(kChunk) + keep]);
+    std::size_t carried = 0;
+    bool afterCr = false;
+    for (;;) {
+        char* piece = buffer.get() + carried;
+        const long long n = file.read(piece, kChunk, error);
+        if (n < 0) {
+            throw ExtractError("读取缓存文件失败（" + error + "）：" + path);
+        }
+        if (n == 0) {
+            return false;
+        }
+        std::size_t length = static_cast<std::size_t>(n);
+        if (fold) {
+            length = fold_piece(piece, length, afterCr);
+        }
+        const std::size_t filled = carried + length;
+        if (text_contains(std::string_view(buffer.get(), filled), keyword)) {
+            return true;
+        }
+        carried = std::min(keep, filled);
+        std::memmove(buffer.get(), buffer.get() + filled - carried, carried);
+    }
+}
+
+}  // namespace textcache
+
+}  // namespace qutils
