@@ -11,13 +11,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/office.h"
 #include "platform/syserror.h"
+#include "qutils/com/com.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
+#include "qutils/extractpool.h"
 #include "qutils/killwindow.h"
 #include "qutils/logger.h"
 #include "qutils/paths.h"
@@ -113,6 +118,13 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
     temp_dir_ = QDir::cleanPath(data.absoluteFilePath(QStringLiteral(".temp")));
     error_dir_ = QDir::cleanPath(data.absoluteFilePath(QStringLiteral(".errortemp")));
     antiword_path_ = paths::programDir() + QStringLiteral("/antiword/antiword");
+    worker_program_ = paths::programDir() + QStringLiteral("/lumadex-extract");
+    time_base_ = extractpool::kBaseTimeout;
+    jobs_ = extractpool::default_jobs();
+}
+
+void SearchThread::setJobs(int jobs) {
+    jobs_ = jobs > 0 ? std::min(jobs, 64) : extractpool::default_jobs();
 }
 
 SearchThread::~SearchThread() {
@@ -125,11 +137,6 @@ void SearchThread::setExcludeDirs(const QStringList& dirs) {
     for (const QString& dir : dirs) {
         exclude_.push_back(encodePath(dir));
     }
-}
-
-void SearchThread::stop() {
-    search_running_.store(false);
-    emit stoped();
 }
 
 QString SearchThread::progressText(int index, int total) {
@@ -166,80 +173,442 @@ void SearchThread::listCache() {
     }
 }
 
+// One lane's worker, started at the lane's first cache miss and replaced after it failed.
+struct SearchThread::Lane {
+    std::unique_ptr<extractpool::Worker> worker;
+};
+
+// A document that only the office way reads, waiting for the office thread.
+struct SearchThread::OfficeJob {
+    int index = -1;
+    std::string path;
+    QString suffix;
+    std::string digest;
+    std::string reader_failure;
+};
+
+// The state the lanes, the office thread and the run's thread share, under `mutex`.
+struct SearchThread::Schedule {
+    // How far the lanes may run ahead of the messages given out.
+    static constexpr int kWindow = 256;
+
+    struct Slot {
+        bool done = false;
+        bool dropped = false;
+        FileResult result;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> cells;
+    int next = 0;     // the next file a lane takes
+    int emitted = 0;  // the files whose messages were given out
+    int lanes = 0;    // lanes still running
+    std::deque<OfficeJob> office;
+};
+
+void SearchThread::stop() {
+    search_running_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex_);
+        if (schedule_ != nullptr) {
+            { std::lock_guard<std::mutex> inner(schedule_->mutex); }
+            schedule_->changed.notify_all();
+        }
+    }
+    emit stoped();
+}
+
+std::string SearchThread::digest_of(const std::string& path) {
+    return textcache::md5_file(path);
+}
+
 int SearchThread::write_temp(const QString& absolute_path, const QString& file_suffix) {
     return write_temp(encodePath(absolute_path), file_suffix);
 }
 
 int SearchThread::write_temp(const std::string& path, const QString& file_suffix) {
-    const QString shownPath = display_path(path);
+    FileResult r;
     std::string digest;
-    try {
-        digest = textcache::md5_file(path);
-        const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(digest);
-        if (cache_listing_.count(digest) != 0) {
-            ++counters_.hits;
-            logInfo(QStringLiteral("存在缓存文件：") + cachePath + QLatin1Char('\n'));
-            if (!keywords_) {
-                return NotFound;
-            }
-            if (textcache::file_contains(encodePath(cachePath), keyword_utf8_)) {
-                return Found;
-            }
-            logInfo(QStringLiteral("没找到\n"));
-            return NotFound;
-        }
-    } catch (const std::exception& e) {
-        logInfo(QStringLiteral("发生了无法记录的错误。无法获取文件md5，需要用表格来记录。") +
-                describe(e, path));
-        return Failed;
+    if (!lookUp(path, r, digest)) {
+        extractHere(path, file_suffix, digest, r);
     }
+    replay(r);
+    return r.code;
+}
 
+bool SearchThread::lookUp(const std::string& path, FileResult& r, std::string& digest) const {
     try {
-        std::string text = get_text(toStd(image_types_), toStd(text_types_), file_suffix.toStdString(), path,
-                                    digest, encodePath(temp_dir_), encodePath(antiword_path_), office_time_);
-        textcache::fold_line_ends(text);
-        // The file may have changed while it was converted: the entry is named by what is there now.
-        const std::string again = textcache::md5_file(path);
-        const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
-        textcache::write_atomically(encodePath(cachePath), text);
-        ++counters_.extracted;
-        const QString done = QStringLiteral("写入完成:") + cachePath + QLatin1Char('\n');
-        logInfo(done);
-        post(QStringLiteral("append_text"), {done});
+        digest = digest_of(path);
+        if (cache_listing_.count(digest) == 0) {
+            return false;
+        }
+        const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(digest);
+        r.hit = true;
+        r.log(QStringLiteral("存在缓存文件：") + cachePath + QLatin1Char('\n'));
+        r.code = NotFound;
         if (!keywords_) {
-            return NotFound;
+            return true;
         }
-        if (textcache::text_contains(text, keyword_utf8_)) {
-            logInfo(QStringLiteral("写入完成:找到关键词\n"));
-            return Found;
+        if (textcache::file_contains(encodePath(cachePath), keyword_utf8_)) {
+            r.code = Found;
+            return true;
         }
-        logInfo(QStringLiteral("写入完成:没找到\n"));
-        return NotFound;
+        r.log(QStringLiteral("没找到\n"));
     } catch (const std::exception& e) {
-        // The record is UTF-8 text: it names the file as the rows show it.
-        const QString description =
-            QStringLiteral("提取或缓存文本失败：") + shownPath + QLatin1Char('\n') + describe(e, path);
-        try {
-            const std::string errorDigest = textcache::md5_file(path);
-            const QString head = QStringLiteral("处理文件时发生错误");
-            post(QStringLiteral("append_text"), {head});
-            post(QStringLiteral("append_text"), {description});
-            logInfo(head);
-            logInfo(description);
-            const QString record = shownPath + QStringLiteral("\n\n") + description;
-            textcache::write_atomically(
-                encodePath(error_dir_ + QLatin1Char('/') + QString::fromStdString(errorDigest)),
-                record.toStdString());
-        } catch (const std::exception& inner) {
-            logInfo(QStringLiteral("发生了无法记录的错误。无法获取文件md5，需要用表格来记录。") +
-                    description + QLatin1Char('\n') + describe(inner, path));
-        }
-        return Failed;
+        r.log(QStringLiteral("发生了无法记录的错误。无法获取文件md5，需要用表格来记录。") +
+              describe(e, path));
+        r.code = Failed;
+    }
+    return true;
+}
+
+void SearchThread::extractHere(const std::string& path, const QString& suffix, const std::string& digest,
+                               FileResult& r) const {
+    try {
+        std::string text = get_text(toStd(image_types_), toStd(text_types_), suffix.toStdString(), path,
+                                    digest, encodePath(temp_dir_), encodePath(antiword_path_), office_time_);
+        storeText(path, std::move(text), r);
+    } catch (const std::exception& e) {
+        recordFailure(path, describe(e, path), r);
     }
 }
 
+void SearchThread::storeText(const std::string& path, std::string text, FileResult& r) const {
+    textcache::fold_line_ends(text);
+    // The file may have changed while it was converted: the entry is named by what is there now.
+    const std::string again = digest_of(path);
+    const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
+    textcache::write_atomically(encodePath(cachePath), text);
+    r.extracted = true;
+    const QString done = QStringLiteral("写入完成:") + cachePath + QLatin1Char('\n');
+    r.log(done);
+    r.post(QStringLiteral("append_text"), done);
+    r.code = NotFound;
+    if (!keywords_) {
+        return;
+    }
+    if (textcache::text_contains(text, keyword_utf8_)) {
+        r.log(QStringLiteral("写入完成:找到关键词\n"));
+        r.code = Found;
+        return;
+    }
+    r.log(QStringLiteral("写入完成:没找到\n"));
+}
+
+void SearchThread::storeTemporary(const std::string& path, const std::string& temporary, bool found,
+                                  FileResult& r) const {
+    std::string again;
+    try {
+        again = digest_of(path);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(temporary, ec);
+        throw;
+    }
+    const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
+    textcache::commit_temporary(temporary, encodePath(cachePath));
+    r.extracted = true;
+    const QString done = QStringLiteral("写入完成:") + cachePath + QLatin1Char('\n');
+    r.log(done);
+    r.post(QStringLiteral("append_text"), done);
+    r.code = NotFound;
+    if (!keywords_) {
+        return;
+    }
+    if (found) {
+        r.log(QStringLiteral("写入完成:找到关键词\n"));
+        r.code = Found;
+        return;
+    }
+    r.log(QStringLiteral("写入完成:没找到\n"));
+}
+
+void SearchThread::recordFailure(const std::string& path, const QString& what, FileResult& r) const {
+    // The record is UTF-8 text: it names the file as the rows show it.
+    const QString shownPath = display_path(path);
+    const QString description = QStringLiteral("提取或缓存文本失败：") + shownPath + QLatin1Char('\n') + what;
+    r.code = Failed;
+    try {
+        const std::string errorDigest = digest_of(path);
+        const QString head = QStringLiteral("处理文件时发生错误");
+        r.post(QStringLiteral("append_text"), head);
+        r.post(QStringLiteral("append_text"), description);
+        r.log(head);
+        r.log(description);
+        const QString record = shownPath + QStringLiteral("\n\n") + description;
+        textcache::write_atomically(
+            encodePath(error_dir_ + QLatin1Char('/') + QString::fromStdString(errorDigest)),
+            record.toStdString());
+    } catch (const std::exception& inner) {
+        r.log(QStringLiteral("发生了无法记录的错误。无法获取文件md5，需要用表格来记录。") + description +
+              QLatin1Char('\n') + describe(inner, path));
+    }
+}
+
+bool SearchThread::extractInLane(const std::string& path, const QString& suffix, const std::string& digest,
+                                 std::unique_ptr<Lane>& lane, FileResult& r, OfficeJob& job) const {
+    static std::atomic<std::uint64_t> next_id{1};
+    worker::Request request;
+    request.id = next_id.fetch_add(1);
+    request.path = path;
+    request.suffix = suffix.toStdString();
+    request.out_dir = encodePath(temp_dir_);
+    request.antiword_path = encodePath(antiword_path_);
+    request.image_types = toStd(image_types_);
+    request.text_types = toStd(text_types_);
+    request.has_keyword = keywords_.has_value();
+    request.keyword = keyword_utf8_;
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+    const auto timeout = extractpool::document_timeout(size_error ? 0 : size, time_base_);
+    extractpool::Outcome outcome;
+    try {
+        if (!lane->worker) {
+            extractpool::WorkerSetup setup;
+            setup.program = encodePath(worker_program_);
+            setup.writable = {request.out_dir};
+            lane->worker = std::make_unique<extractpool::Worker>(setup);
+        }
+        outcome = lane->worker->extract(request, timeout);
+        if (!lane->worker->usable()) {
+            lane->worker.reset();  // the next document gets a fresh one
+            // A text it was writing, or one it named in an answer that was refused, is nobody's now.
+            textcache::remove_stale_temporaries(request.out_dir);
+        }
+    } catch (const std::exception& e) {
+        recordFailure(path, QStringLiteral("无法启动读取进程：") + describe(e), r);
+        return false;
+    }
+    if (!outcome.answered) {
+        recordFailure(path, QString::fromStdString(outcome.failure), r);
+        return false;
+    }
+    const worker::Answer& answer = outcome.answer;
+    switch (answer.kind) {
+        case worker::AnswerKind::Text:
+            try {
+                storeTemporary(path, answer.text_file, answer.found, r);
+            } catch (const std::exception& e) {
+                recordFailure(path, describe(e, path), r);
+            }
+            return false;
+        case worker::AnswerKind::NeedsOffice:
+            job.path = path;
+            job.suffix = suffix;
+            job.digest = digest;
+            job.reader_failure = answer.message;
+            return true;
+        default:
+            recordFailure(path, QString::fromStdString(readable_message(answer.message, path)), r);
+            return false;
+    }
+}
+
+void SearchThread::extractByOffice(const OfficeJob& job, FileResult& r) const {
+    try {
+        if (!job.reader_failure.empty()) {
+            com::log_fallback(job.path, std::runtime_error(job.reader_failure));
+        }
+        std::string text = get_office_text(job.suffix.toStdString(), job.path, job.digest,
+                                           encodePath(temp_dir_), office_time_);
+        storeText(job.path, std::move(text), r);
+    } catch (const std::exception& e) {
+        recordFailure(job.path, describe(e, job.path), r);
+    }
+}
+
+void SearchThread::replay(FileResult& r) {
+    for (Step& step : r.steps) {
+        if (step.kind.isEmpty()) {
+            logInfo(step.payload.value(0).toString());
+        } else {
+            post(step.kind, step.payload);
+        }
+    }
+    r.steps.clear();
+    counters_.hits += r.hit ? 1 : 0;
+    counters_.extracted += r.extracted ? 1 : 0;
+}
+
+void SearchThread::emitFile(const FileRow& row, int index, int total, FileResult& r) {
+    const QString current = QStringLiteral("当前正搜索文件:") + row.path;
+    logInfo(current);
+    post(QStringLiteral("append_text"), {current});
+    post(QStringLiteral("update_top_lable"), {progressText(index, total)});
+    if (!keywords_) {
+        replay(r);
+        if (r.code == Failed) {
+            ++counters_.error;
+        }
+        return;
+    }
+    if (show_all_) {
+        post(QStringLiteral("all"),
+             {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path), row.native})});
+    }
+    replay(r);
+    if (r.code == Found) {
+        post(QStringLiteral("trigger"), {QVariant::fromValue(row)});
+        ++counters_.haskey;
+    } else if (r.code == Failed) {
+        post(QStringLiteral("error"),
+             {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path), row.native})});
+        ++counters_.error;
+    }
+    post(QStringLiteral("update_search_info"), {QVariantMap{{QStringLiteral("haskey"), counters_.haskey},
+                                                            {QStringLiteral("error"), counters_.error}}});
+}
+
+void SearchThread::runSequential(const QList<FileRow>& candidates) {
+    const int total = candidates.size();
+    for (int i = 0; i < total; ++i) {
+        if (!search_running_.load()) {
+            break;
+        }
+        const FileRow& row = candidates[i];
+        FileResult r;
+        std::string digest;
+        if (!lookUp(row.native, r, digest)) {
+            extractHere(row.native, row.suffix, digest, r);
+        }
+        emitFile(row, i, total, r);
+    }
+}
+
+void SearchThread::runPool(const QList<FileRow>& candidates) {
+    const int total = candidates.size();
+    Schedule s;
+    s.cells.resize(static_cast<std::size_t>(total));
+    // The lanes read only these copies: a QString shared with this thread is never touched there.
+    std::vector<std::pair<std::string, QString>> files;
+    files.reserve(static_cast<std::size_t>(total));
+    for (const FileRow& row : candidates) {
+        files.emplace_back(row.native, QString(row.suffix.data(), row.suffix.size()));
+    }
+    const auto finish = [&s](int index, FileResult&& r) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.cells[static_cast<std::size_t>(index)].result = std::move(r);
+            s.cells[static_cast<std::size_t>(index)].done = true;
+        }
+        s.changed.notify_all();
+    };
+    const auto lane_body = [&] {
+        auto lane = std::make_unique<Lane>();
+        for (;;) {
+            int index = -1;
+            {
+                std::unique_lock<std::mutex> lock(s.mutex);
+                s.changed.wait(lock, [&] {
+                    return !search_running_.load() || s.next >= total ||
+                           s.next < s.emitted + Schedule::kWindow;
+                });
+                if (!search_running_.load() || s.next >= total) {
+                    break;
+                }
+                index = s.next++;
+            }
+            const auto& [path, suffix] = files[static_cast<std::size_t>(index)];
+            FileResult r;
+            std::string digest;
+            if (lookUp(path, r, digest)) {
+                finish(index, std::move(r));
+                continue;
+            }
+            OfficeJob job;
+            if (extractInLane(path, suffix, digest, lane, r, job)) {
+                job.index = index;
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    s.office.push_back(std::move(job));
+                }
+                s.changed.notify_all();
+                continue;
+            }
+            finish(index, std::move(r));
+        }
+        lane.reset();  // ends its worker, so that none outlives the run
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            --s.lanes;
+        }
+        s.changed.notify_all();
+    };
+    // The office way, one document at a time: at most one office instance runs for this run.
+    const auto office_body = [&] {
+        platform::prepare_office_thread(&console_log);
+        for (;;) {
+            OfficeJob job;
+            {
+                std::unique_lock<std::mutex> lock(s.mutex);
+                s.changed.wait(lock, [&] { return !s.office.empty() || s.lanes == 0; });
+                if (s.office.empty()) {
+                    break;
+                }
+                job = std::move(s.office.front());
+                s.office.pop_front();
+                if (!search_running_.load()) {
+                    // Stopped: a conversion not yet begun is dropped like a file not yet taken.
+                    s.cells[static_cast<std::size_t>(job.index)].dropped = true;
+                    lock.unlock();
+                    s.changed.notify_all();
+                    continue;
+                }
+            }
+            FileResult r;
+            extractByOffice(job, r);
+            finish(job.index, std::move(r));
+        }
+        s.changed.notify_all();
+    };
+
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex_);
+        schedule_ = &s;
+    }
+    const int lanes = std::max(1, std::min(jobs_, std::max(total, 1)));
+    s.lanes = lanes;
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(lanes) + 1);
+    for (int i = 0; i < lanes; ++i) {
+        threads.emplace_back(lane_body);
+    }
+    std::thread office(office_body);
+
+    // This thread gives the files out in walk order as they are done.
+    for (int i = 0; i < total; ++i) {
+        FileResult r;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            Schedule::Slot& slot = s.cells[static_cast<std::size_t>(i)];
+            // A file not taken once the lanes have ended will never be: the run was stopped.
+            s.changed.wait(lock, [&] {
+                return slot.done || slot.dropped || (i >= s.next && s.lanes == 0) ||
+                       (i >= s.next && !search_running_.load());
+            });
+            if (!slot.done) {
+                break;
+            }
+            r = std::move(slot.result);
+        }
+        emitFile(candidates[i], i, total, r);
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.emitted = i + 1;
+        }
+        s.changed.notify_all();
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    office.join();
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    schedule_ = nullptr;
+}
+
 void SearchThread::run() {
-    // The office conversions of this run are driven from this thread (a COM apartment on Windows).
+    // The office conversions of a one-at-a-time run are driven from this thread (a COM apartment on
+    // Windows); a run with workers gives them a thread of their own.
     platform::prepare_office_thread(&console_log);
     counters_ = SearchCounters();
     for (const QString& folder : {temp_dir_, error_dir_}) {
@@ -284,40 +653,17 @@ void SearchThread::run() {
                       {QStringLiteral("selected"), counters_.selected}}});
     post(QStringLiteral("append_text"), {listing});
 
-    const int total = candidates.size();
-    for (int i = 0; i < total; ++i) {
-        if (!search_running_.load()) {
-            cache_listing_.clear();
-            candidates.clear();
-            break;
+    if (!candidates.isEmpty() && search_running_.load()) {
+        const QFileInfo program(worker_program_);
+        if (program.isFile() && program.isExecutable()) {
+            extractpool::remove_stale_private_dirs(extractpool::temp_root());
+            runPool(candidates);
+        } else {
+            logInfo(QStringLiteral("找不到读取进程，在本进程内逐个提取：") + worker_program_);
+            runSequential(candidates);
         }
-        const FileRow& row = candidates[i];
-        const QString current = QStringLiteral("当前正搜索文件:") + row.path;
-        logInfo(current);
-        post(QStringLiteral("append_text"), {current});
-        post(QStringLiteral("update_top_lable"), {progressText(i, total)});
-        if (!keywords_) {
-            if (write_temp(row.native, row.suffix) == Failed) {
-                ++counters_.error;
-            }
-            continue;
-        }
-        if (show_all_) {
-            post(QStringLiteral("all"),
-                 {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path), row.native})});
-        }
-        const int code = write_temp(row.native, row.suffix);
-        if (code == Found) {
-            post(QStringLiteral("trigger"), {QVariant::fromValue(row)});
-            ++counters_.haskey;
-        } else if (code == Failed) {
-            post(QStringLiteral("error"),
-                 {QVariant::fromValue(ListItem{row.icon, listEntryText(row.name, row.path), row.native})});
-            ++counters_.error;
-        }
-        post(QStringLiteral("update_search_info"), {QVariantMap{{QStringLiteral("haskey"), counters_.haskey},
-                                                                {QStringLiteral("error"), counters_.error}}});
     }
+    cache_listing_.clear();
     KillAllOffice();
 }
 

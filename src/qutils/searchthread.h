@@ -1,13 +1,23 @@
 // The search worker: one keyword search or one index run over the text cache. It collects the candidate
 // files of the requested folders, takes each file's text from the cache (.temp, keyed by the MD5 digest
-// of the file's bytes) or from the extraction dispatcher, stores new texts, tests the keyword and reports
+// of the file's bytes) or from the extraction workers, stores new texts, tests the keyword and reports
 // everything through its owner's UI message queue. Failures are recorded in .errortemp.
+//
+// The files are processed in parallel lanes, each with its own `lumadex-extract` process, and what each
+// file produces (messages and log lines) is held back and given out in walk order, so that the owner
+// sees exactly what a one-at-a-time run would show. Documents that only the office way reads are
+// converted in this process, one at a time, while the lanes go on.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariantList>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +82,15 @@ class SearchThread : public QThread {
     void setDirPaths(const std::vector<std::string>& dirs) { dir_paths_ = dirs; }
     void setOfficeTime(int seconds) { office_time_ = seconds; }
     void setShowAll(bool on) { show_all_ = on; }
+    // The count of extraction workers (lanes); 0 or less means the default (online processors, at most 4).
+    void setJobs(int jobs);
+    int jobs() const { return jobs_; }
+    // The worker executable; by default `lumadex-extract` beside the program. When it is not there the
+    // run extracts in this process, one file at a time, as a program without workers must.
+    void setWorkerProgram(const QString& path) { worker_program_ = path; }
+    QString workerProgram() const { return worker_program_; }
+    // The time every document gets before its size allowance (30 s by default).
+    void setDocumentTimeBase(std::chrono::milliseconds base) { time_base_ = base; }
 
     bool isIndexRun() const { return !keywords_.has_value(); }
     QString cacheDir() const { return temp_dir_; }
@@ -87,6 +106,8 @@ class SearchThread : public QThread {
     // listCache().
     int write_temp(const std::string& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
     int write_temp(const QString& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
+    // The MD5 digest of a file's bytes, as the cache names it (raises ExtractError).
+    static std::string digest_of(const std::string& path);
     // Takes the cache listing (names of the regular files directly in .temp) into a hash set, after
     // removing the temporaries that dead writers left in .temp and .errortemp.
     void listCache();
@@ -101,8 +122,45 @@ class SearchThread : public QThread {
     void run() override;
 
   private:
+    // What one file gave: its code and, in order, the log lines (empty kind) and messages it produced.
+    struct Step {
+        QString kind;
+        QVariantList payload;
+    };
+    struct FileResult {
+        int code = Failed;
+        bool hit = false;
+        bool extracted = false;
+        std::vector<Step> steps;
+        void log(const QString& line) { steps.push_back(Step{QString(), QVariantList{QVariant(line)}}); }
+        void post(const QString& kind, const QString& text) {
+            steps.push_back(Step{kind, QVariantList{QVariant(text)}});
+        }
+    };
+    struct Lane;
+    struct OfficeJob;
+    struct Schedule;
+
     void post(const QString& kind, const QVariantList& payload = {});
     void logInfo(const QString& message);
+
+    // The steps of one file. lookUp: digest, cache hit and keyword test; true when the file is done.
+    bool lookUp(const std::string& path, FileResult& r, std::string& digest) const;
+    void extractHere(const std::string& path, const QString& suffix, const std::string& digest,
+                     FileResult& r) const;
+    // Returns true when the document waits for the office way (`job` filled in).
+    bool extractInLane(const std::string& path, const QString& suffix, const std::string& digest,
+                       std::unique_ptr<Lane>& lane, FileResult& r, OfficeJob& job) const;
+    void extractByOffice(const OfficeJob& job, FileResult& r) const;
+    void storeText(const std::string& path, std::string text, FileResult& r) const;
+    void storeTemporary(const std::string& path, const std::string& temporary, bool found,
+                        FileResult& r) const;
+    void recordFailure(const std::string& path, const QString& what, FileResult& r) const;
+    // Gives out one file's messages as the run does, in order, and counts it.
+    void emitFile(const FileRow& row, int index, int total, FileResult& r);
+    void replay(FileResult& r);
+    void runSequential(const QList<FileRow>& candidates);
+    void runPool(const QList<FileRow>& candidates);
 
     std::vector<std::string> dir_paths_;
     QString cur_path_;
@@ -124,7 +182,14 @@ class SearchThread : public QThread {
     QString error_dir_;
     QString antiword_path_;
 
+    int jobs_ = 0;
+    QString worker_program_;
+    std::chrono::milliseconds time_base_;
+
     std::atomic<bool> search_running_{true};
+    // The running schedule, so that stop() wakes the lanes waiting for room in the reorder window.
+    std::mutex wake_mutex_;
+    Schedule* schedule_ = nullptr;
     std::unordered_set<std::string> cache_listing_;
     SearchCounters counters_;
 };

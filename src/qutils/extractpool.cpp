@@ -1,0 +1,246 @@
+#include "qutils/extractpool.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/syserror.h"
+#include "qutils/common.h"
+#include "qutils/textcache.h"
+
+namespace qutils::extractpool {
+
+namespace {
+
+const std::string kPrivatePrefix = "lumadex-extract-";
+
+// The variables a worker is given from ours: enough to find programs, decode names and read fonts.
+bool passed_on(const std::string& entry) {
+    static const char* const kNames[] = {"PATH=", "LANG=", "LC_ALL=", "LC_CTYPE=", "HOME=", "LUMADEX_"};
+    for (const char* name : kNames) {
+        if (entry.compare(0, std::char_traits<char>::length(name), name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> worker_environment(const std::string& private_dir) {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (passed_on(entry)) {
+            out.push_back(entry);
+        }
+    }
+    out.push_back("TMPDIR=" + private_dir);
+    return out;
+}
+
+bool process_runs(long long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string strip_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+}  // namespace
+
+int default_jobs() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp<long>(online, 1, 4));
+}
+
+std::chrono::milliseconds document_timeout(std::uint64_t bytes, std::chrono::milliseconds base) {
+    const std::uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
+    const std::uint64_t cap = static_cast<std::uint64_t>(kMaxTimeout.count());
+    const std::uint64_t total = static_cast<std::uint64_t>(std::max<long long>(base.count(), 0)) + mib * 1000;
+    return std::chrono::milliseconds(static_cast<long long>(std::min(total, cap)));
+}
+
+std::string temp_root() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp == '/') {
+        return strip_slashes(tmp);
+    }
+    return "/tmp";
+}
+
+void remove_stale_private_dirs(const std::string& root) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, kPrivatePrefix.size(), kPrivatePrefix) != 0) {
+            continue;
+        }
+        const std::string rest = name.substr(kPrivatePrefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) {
+            continue;
+        }
+        long long pid = 0;
+        try {
+            pid = std::stoll(rest.substr(0, dash));
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::error_code type_error;
+        // Only real folders: a link of that name is never followed into someone else's files.
+        if (pid <= 0 || process_runs(pid) || !it->is_directory(type_error) || it->is_symlink(type_error)) {
+            continue;
+        }
+        std::error_code remove_error;
+        std::filesystem::remove_all(it->path(), remove_error);
+    }
+}
+
+Worker::Worker(const WorkerSetup& setup) : memory_limit_(setup.memory_limit) {
+    const std::string root = setup.temp_root.empty() ? temp_root() : setup.temp_root;
+    std::string pattern = root + "/" + kPrivatePrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw ExtractError("无法创建提取进程的临时目录（" + platform::error_text(errno) + "）：" + root);
+    }
+    private_dir_ = pattern;
+    platform::ChildSpec spec;
+    spec.program = setup.program;
+    spec.args = {setup.program, "--serve", "--memory-limit-mb", std::to_string(setup.memory_limit >> 20)};
+    for (const std::string& dir : setup.writable) {
+        spec.args.push_back("--writable");
+        spec.args.push_back(dir);
+    }
+    spec.args.push_back("--writable");
+    spec.args.push_back(private_dir_);
+    spec.environment = worker_environment(private_dir_);
+    spec.memory_limit = setup.memory_limit;
+    try {
+        child_ = std::make_unique<platform::ChildProcess>(spec);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(private_dir_, ec);
+        throw;
+    }
+}
+
+Worker::~Worker() {
+    if (child_) {
+        child_->close_input();
+        // A worker between two requests ends at once when its input closes; one in the middle of a
+        // document (a stop) is not waited for longer than this.
+        if (!child_->wait(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+            child_->kill_tree();
+        }
+        child_.reset();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(private_dir_, ec);
+}
+
+long long Worker::pid() const {
+    return child_ ? child_->id() : -1;
+}
+
+std::string Worker::end_abnormally(bool kill_first, const std::string& reason) {
+    usable_ = false;
+    if (kill_first) {
+        child_->kill_tree();
+    } else {
+        child_->close_input();
+    }
+    std::optional<platform::ExitStatus> status =
+        child_->wait(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (!status) {
+        child_->kill_tree();  // it closed its output but goes on running
+        status = child_->wait(platform::Deadline::max());
+        return "读取进程异常退出（" + reason + "）";
+    }
+    if (!kill_first && status->signal != 0) {
+        return "读取进程异常退出（信号 " + std::to_string(status->signal) + "）";
+    }
+    if (!kill_first && status->exited) {
+        return "读取进程异常退出（退出码 " + std::to_string(status->code) + "）";
+    }
+    return "读取进程异常退出（" + reason + "）";
+}
+
+Outcome Worker::extract(const worker::Request& request, std::chrono::milliseconds timeout) {
+    Outcome out;
+    if (!usable_) {
+        out.failure = "读取进程异常退出（已停止）";
+        return out;
+    }
+    const std::string frame = worker::encode(request);
+    if (!child_->write_all(frame.data(), frame.size())) {
+        out.failure = end_abnormally(false, "不再接收请求");
+        return out;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[64 * 1024];
+    for (;;) {
+        std::string payload;
+        if (reader_.next(payload)) {
+            worker::Answer answer;
+            if (!worker::decode(payload, answer) || answer.id != request.id) {
+                out.failure = end_abnormally(true, "应答无效");
+                return out;
+            }
+            if (answer.kind == worker::AnswerKind::Text &&
+                (strip_slashes(parent_of(answer.text_file)) != strip_slashes(request.out_dir) ||
+                 !textcache::is_temporary_name(name_of(answer.text_file)))) {
+                // Never rename a file the worker merely named: only its own temporary in the cache.
+                out.failure = end_abnormally(true, "应答无效");
+                return out;
+            }
+            if (answer.kind == worker::AnswerKind::OutOfMemory) {
+                end_abnormally(false, "内存不足");  // it ends after this answer
+                out.failure = "内存超过上限（" + std::to_string(memory_limit_ >> 20) + " MB）";
+                return out;
+            }
+            out.answered = true;
+            out.answer = std::move(answer);
+            return out;
+        }
+        if (reader_.broken()) {
+            out.failure = end_abnormally(true, "应答无效");
+            return out;
+        }
+        const long long n = child_->read_some(buffer, sizeof buffer, deadline);
+        if (n > 0) {
+            reader_.feed(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == -1) {
+            usable_ = false;
+            child_->kill_tree();
+            child_->wait(platform::Deadline::max());
+            const long long seconds = (timeout.count() + 999) / 1000;
+            out.failure = "读取超时（" + std::to_string(seconds) + " 秒）";
+            return out;
+        }
+        out.failure = end_abnormally(false, "输出已关闭");
+        return out;
+    }
+}
+
+}  // namespace qutils::extractpool
