@@ -1,9 +1,9 @@
 // lumadex-cli: the headless front end over the same engine as the desktop program.
 //   lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S] FILE
 //   lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]
-//                                   [--exclude DIR]... [--json] DIR...
+//                                   [--exclude DIR]... [--jobs N] [--json] DIR...
 //   lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S] [--exclude DIR]...
-//   DIR...
+//   [--jobs N] DIR...
 // Exit status: 0 when the command completed, 1 on a fatal error (output that cannot be written
 // included) or a folder that could not be searched, 2 on a usage error. SIGINT, SIGTERM and SIGHUP end the
 // run at once, with the programs it started and the extract command's scratch folder, and then end the
@@ -59,14 +59,16 @@ const char kUsage[] =
     "usage: lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S] "
     "FILE\n"
     "       lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]\n"
-    "                                       [--exclude DIR]... [--json] DIR...\n"
+    "                                       [--exclude DIR]... [--jobs N] [--json] DIR...\n"
     "       lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S]\n"
-    "                                      [--exclude DIR]... DIR...\n"
+    "                                      [--exclude DIR]... [--jobs N] DIR...\n"
     "       lumadex-cli --help\n"
     "LIST is a type text such as \".docx;.pdf;\". Without --types, the types ticked in the stored\n"
     "catalogue are searched, the custom text and image types included.\n"
     "--size-limit MB is 0 to 199 (files of that size or more are left out); the stored limit otherwise.\n"
     "--exclude DIR, repeatable: these folders replace the stored excluded folders for this run.\n"
+    "--jobs N is 1 to 64: documents read at the same time, each by its own worker process; by default\n"
+    "the count of processors, at most 4.\n"
     "A DIR that does not exist is reported; the others are searched and the status is 1.\n";
 
 struct UsageError {
@@ -82,6 +84,7 @@ struct Options {
     std::optional<QStringList> imageTypes;
     std::optional<int> sizeLimit;
     std::optional<int> officeTime;
+    std::optional<int> jobs;
     std::optional<std::vector<std::string>> exclude;  // absolute, as the file system's bytes
     bool json = false;
     bool help = false;
@@ -290,6 +293,8 @@ Options parse(const std::vector<std::string>& args) {
         } else if (!extract && a == QLatin1String("--size-limit")) {
             // What the settings dialog accepts.
             o.sizeLimit = parseWhole(a, value(a), 0, 199);
+        } else if (!extract && a == QLatin1String("--jobs")) {
+            o.jobs = parseWhole(a, value(a), 1, 64);
         } else if (!extract && a == QLatin1String("--exclude")) {
             if (!o.exclude) {
                 o.exclude = std::vector<std::string>();
@@ -504,6 +509,9 @@ int runWorker(const Options& o, const QString& home) {
     }
     if (o.officeTime) {
         worker.setOfficeTime(*o.officeTime);
+    }
+    if (o.jobs) {
+        worker.setJobs(*o.jobs);
     }
     if (o.exclude) {
         worker.setExcludeDirs(*o.exclude);
