@@ -128,7 +128,7 @@ void SearchThread::setJobs(int jobs) {
 }
 
 SearchThread::~SearchThread() {
-    search_running_.store(false);
+    stopRun();
     wait();
 }
 
@@ -207,6 +207,11 @@ struct SearchThread::Schedule {
 };
 
 void SearchThread::stop() {
+    stopRun();
+    emit stoped();
+}
+
+void SearchThread::stopRun() {
     search_running_.store(false);
     {
         std::lock_guard<std::mutex> lock(wake_mutex_);
@@ -215,7 +220,6 @@ void SearchThread::stop() {
             schedule_->changed.notify_all();
         }
     }
-    emit stoped();
 }
 
 std::string SearchThread::digest_of(const std::string& path) {
@@ -516,7 +520,15 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
                 continue;
             }
             OfficeJob job;
-            if (extractInLane(path, suffix, digest, lane, r, job)) {
+            bool office = false;
+            try {
+                office = extractInLane(path, suffix, digest, lane, r, job);
+            } catch (const std::exception& e) {
+                // Nothing may end a lane early: its file would never be given out.
+                r = FileResult();
+                recordFailure(path, describe(e, path), r);
+            }
+            if (office) {
                 job.index = index;
                 {
                     std::lock_guard<std::mutex> lock(s.mutex);

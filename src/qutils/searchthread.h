@@ -141,6 +141,8 @@ class SearchThread : public QThread {
     struct OfficeJob;
     struct Schedule;
 
+    // Sets the stop flag and wakes the lanes that wait for room in the reorder window.
+    void stopRun();
     void post(const QString& kind, const QVariantList& payload = {});
     void logInfo(const QString& message);
 
