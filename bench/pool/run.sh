@@ -7,7 +7,8 @@
 # usage: bench/pool/run.sh BUILD_DIR [OLD_BUILD_DIR]   (lumadex-cli built; a lumadex-extract beside it, or
 #        WORKER=PATH to put one there: the tests' stand-in runs the same library readers)
 # CORPUS=DIR names a corpus made by /work/shared/bench/gen_corpus.py; TYPES the suffixes searched. The
-# office way (.ppt .wps .et) stays one at a time in both modes and is left out by default.
+# office way (.ppt .wps .et) stays one at a time in both modes and is left out by default. ROUNDS and
+# RUNS repeat the two parts; SKIP_CORPUS=1 leaves out the first.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [OLD_BUILD_DIR]}" && pwd)
 OLD=${2:+$(cd "$2" && pwd)}
@@ -38,7 +39,8 @@ timed() {  # label, cli, args...: one first search, its wall and CPU time
 }
 
 echo "== first search of $CORPUS ($TYPES)"
-for round in 1 2; do
+for round in $(seq "${ROUNDS:-1}"); do
+  [ -z "${SKIP_CORPUS:-}" ] || break
   timed "default jobs (round $round)" "$BUILD/Lumadex/lumadex-cli" search --keyword quasarbloom --types "$TYPES" "$CORPUS"
   timed "--jobs 1 (round $round)" "$BUILD/Lumadex/lumadex-cli" search --jobs 1 --keyword quasarbloom --types "$TYPES" "$CORPUS"
 done
@@ -46,8 +48,8 @@ done
 echo "== first search of 3000 small text files"
 [ -d "$W/text" ] || python3 "$HERE/../engine/gen_text_corpus.py" --out "$W/text" --files 3000
 CLI=$BUILD/Lumadex/lumadex-cli
-set -- -n "default jobs" "$CLI --home $W/thome search --keyword quasarbloom --types '.txt;.md;' $W/text"
-set -- "$@" -n "--jobs 1" "$CLI --home $W/thome search --jobs 1 --keyword quasarbloom --types '.txt;.md;' $W/text"
+set -- -n "default-jobs" "$CLI --home $W/thome search --keyword quasarbloom --types '.txt;.md;' $W/text"
+set -- "$@" -n "jobs-1" "$CLI --home $W/thome search --jobs 1 --keyword quasarbloom --types '.txt;.md;' $W/text"
 if [ -n "$OLD" ]; then
   set -- "$@" -n "in-process" "$OLD/Lumadex/lumadex-cli --home $W/thome search --keyword quasarbloom --types '.txt;.md;' $W/text"
 fi

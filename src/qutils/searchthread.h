@@ -101,9 +101,9 @@ class SearchThread : public QThread {
     SearchCounters counters() const { return counters_; }
 
     // One file, named by the file system's bytes: digest, cache hit or extraction and cache write, keyword
-    // test. Returns a Code; in an index run a successful call returns NotFound. Public so that it can be
-    // exercised on its own; the run calls it on the worker's thread. Uses the cache listing taken by
-    // listCache().
+    // test, with the extraction in this process (a run hands its cache misses to the workers, through
+    // the same steps). Returns a Code; in an index run a successful call returns NotFound. Posts and logs
+    // at once. Uses the cache listing taken by listCache().
     int write_temp(const std::string& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
     int write_temp(const QString& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
     // The MD5 digest of a file's bytes, as the cache names it (raises ExtractError).
