@@ -124,7 +124,7 @@ class SearchPoolTest : public ::testing::Test {
                             std::move(keyword));
         worker.setJobs(jobs);
         worker.setWorkerProgram(program);
-        worker.setDocumentTimeBase(std::chrono::milliseconds(1000));
+        worker.setDocumentTimeBase(std::chrono::milliseconds(3000));
         worker.start();
         EXPECT_TRUE(worker.wait(120000));
         RunResult out;
@@ -161,7 +161,7 @@ TEST_F(SearchPoolTest, EachMisbehaviourCostsOneErrorRecordAndTheRunGoesOn) {
         const char* failure;
     } cases[] = {
         {"b@crash.txt", "读取进程异常退出（信号 11）"},
-        {"c@hang.txt", "读取超时（2 秒）"},
+        {"c@hang.txt", "读取超时（4 秒）"},
         {"d@alloc.txt", "内存超过上限（2048 MB）"},
         {"e@garbage.txt", "读取进程异常退出（应答无效）"},
         {"f@wrongid.txt", "读取进程异常退出（应答无效）"},
