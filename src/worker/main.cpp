@@ -9,6 +9,7 @@
 // between requests; 1 when the answers can no longer be written; 2 for a wrong command line; 3 for a
 // broken request stream (a frame past kMaxFrame, an undecodable payload, a stream cut inside a frame);
 // 4 after the OutOfMemory answer; 5 when the sandbox cannot be installed.
+#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/textcache.h"
@@ -177,6 +178,14 @@ proto::Answer extract(const proto::Request& request) {
     proto::Answer answer;
     answer.id = request.id;
     try {
+        // A document that cannot even be opened is beyond the office way too: say why, at once. (The
+        // engine opens it first for its digest; this is a document removed or locked since.)
+        const int fd = ::open(request.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            throw qutils::ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" +
+                                       request.path);
+        }
+        ::close(fd);
         std::string text = qutils::get_library_text(request.image_types, request.text_types, request.suffix,
                                                     request.path, request.antiword_path);
         qutils::textcache::fold_line_ends(text);
