@@ -17,6 +17,7 @@
 #include "worker/sandbox.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,6 +132,10 @@ void limit_memory(std::uint64_t limit_mb) {
             log_line(std::string("cannot set the memory limit: ") + std::strerror(errno));
         }
     }
+    // A worker that crashes on a hostile document leaves no core file (holding that document's
+    // contents) wherever it happened to run.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
 }
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -174,18 +179,28 @@ std::string clip_message(std::string message) {
     return message;
 }
 
+// A document that cannot even be opened is beyond the office way too: say why, at once. (The engine
+// opens it first for its digest; this is a document removed or locked since.) Only a regular file is
+// read: a named pipe would hold a reader forever, a device could feed it without end. The open does
+// not wait (O_NONBLOCK), so neither does this test.
+void check_readable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw qutils::ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" + path);
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) {
+        throw qutils::ExtractError("无法打开文件（不是普通文件）：" + path);
+    }
+}
+
 proto::Answer extract(const proto::Request& request) {
     proto::Answer answer;
     answer.id = request.id;
     try {
-        // A document that cannot even be opened is beyond the office way too: say why, at once. (The
-        // engine opens it first for its digest; this is a document removed or locked since.)
-        const int fd = ::open(request.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            throw qutils::ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" +
-                                       request.path);
-        }
-        ::close(fd);
+        check_readable(request.path);
         std::string text = qutils::get_library_text(request.image_types, request.text_types, request.suffix,
                                                     request.path, request.antiword_path);
         qutils::textcache::fold_line_ends(text);

@@ -171,12 +171,18 @@ TEST(Worker, FailuresAreAnswersAndTheWorkerServesOn) {
          "无法打开文件（没有那个文件或目录）："},
     };
     const std::string out_dir = make_temp_dir();
+    // A named pipe with no writer would hold a reader forever: only regular files are read.
+    const std::string fifo = make_temp_dir() + "/pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<Case> all = cases;
+    all.push_back({fifo, ".txt", {AnswerKind::Failed}, "无法打开文件（不是普通文件）：" + fifo});
+    all.push_back({"/dev/zero", ".txt", {AnswerKind::Failed}, "无法打开文件（不是普通文件）：/dev/zero"});
     WorkerProcess worker(serve_args(out_dir));
     std::uint64_t id = 0;
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.path + " as " + c.suffix);
         ASSERT_TRUE(worker.send(make_request(++id, c.path, c.suffix, out_dir)));
-        const std::optional<Answer> answer = worker.receive();
+        const std::optional<Answer> answer = worker.receive(20000);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->id, id);
         EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), answer->kind), c.kinds.end())
