@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <linux/landlock.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,4 +321,29 @@ TEST(Worker, WrongCommandLineIsRefused) {
         EXPECT_EQ(worker.rest(), "");
         EXPECT_EQ(worker.wait(), 2) << ::testing::PrintToString(line);
     }
+}
+
+// In the worker the allocation that fails ends it at once; without that handler (any other caller of
+// the library readers) the failure must still arrive as out of memory, not as a reader's verdict that
+// sends the document to the office way.
+TEST(LibraryText, OutOfMemoryIsNotDeferredToTheOfficeWay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{256u << 20, 256u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            qutils::get_library_text({}, {}, ".docx", kFixtures + "/worker/large-text.docx", "");
+            ::_exit(1);
+        } catch (const std::bad_alloc&) {
+            ::_exit(0);
+        } catch (const qutils::NeedsOfficeWay&) {
+            ::_exit(2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read whole, 2: deferred to the office way, 3: another failure";
 }
