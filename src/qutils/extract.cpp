@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 
 #include "platform/syserror.h"
 #include "qutils/common.h"
@@ -365,6 +366,10 @@ std::string read_or_defer(Read read) {
     try {
         return read();
     } catch (const NeedsOfficeWay&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // Out of memory is the run's limit, not the reader's verdict on the document: the office way
+        // would not help, and the caller must see it for what it is.
         throw;
     } catch (const std::exception& e) {
         throw NeedsOfficeWay(e.what());
