@@ -16,6 +16,7 @@
 #include <QVariantMap>
 
 #include <fstream>
+#include <vector>
 
 #include "qutils/common.h"
 #include "qutils/extractpool.h"
@@ -223,13 +224,19 @@ TEST_F(SearchPoolTest, MessagesAreTheSameInWalkOrderWithOneOrFourWorkersOrNone) 
         write(docs(name.arg(i)), "new " + QByteArray::number(i % 25) + (i % 2 ? "\nkey\n" : "\n"));
     }
     write(docs("new/broken.pdf"), "%PDF-1.4 not really");
-    const struct {
+    struct Config {
         const char* home;
         int jobs;
         QString program;
-    } configs[] = {{"none", 1, QStringLiteral("/nonexistent/lumadex-extract")},
-                   {"one", 1, QStringLiteral(STANDIN_WORKER)},
-                   {"four", 4, QStringLiteral(STANDIN_WORKER)}};
+    };
+    std::vector<Config> configs = {{"none", 1, QStringLiteral("/nonexistent/lumadex-extract")},
+                                   {"one", 1, QStringLiteral(STANDIN_WORKER)},
+                                   {"four", 4, QStringLiteral(STANDIN_WORKER)}};
+    // The real worker too, when it was built beside the programs.
+    const QString real = qEnvironmentVariable("LUMADEX_PROGRAM_DIR") + QStringLiteral("/lumadex-extract");
+    if (QFileInfo(real).isExecutable()) {
+        configs.push_back({"real", 4, real});
+    }
     QStringList expected;
     for (const auto& c : configs) {
         const QString h = home(QString::fromLatin1(c.home));
