@@ -17,6 +17,7 @@
 #include "platform/office.h"
 #include "platform/syserror.h"
 #include "qutils/common.h"
+#include "qutils/digestmemo.h"
 #include "qutils/extract.h"
 #include "qutils/killwindow.h"
 #include "qutils/logger.h"
@@ -120,6 +121,10 @@ SearchThread::~SearchThread() {
     wait();
 }
 
+std::string SearchThread::digest_of(const std::string& path) {
+    return memo_ ? memo_->digest_of(path) : textcache::md5_file(path);
+}
+
 void SearchThread::setExcludeDirs(const QStringList& dirs) {
     exclude_.clear();
     for (const QString& dir : dirs) {
@@ -174,7 +179,7 @@ int SearchThread::write_temp(const std::string& path, const QString& file_suffix
     const QString shownPath = display_path(path);
     std::string digest;
     try {
-        digest = textcache::md5_file(path);
+        digest = digest_of(path);
         const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(digest);
         if (cache_listing_.count(digest) != 0) {
             ++counters_.hits;
@@ -249,6 +254,8 @@ void SearchThread::run() {
         }
     }
     listCache();
+    memo_ = std::make_unique<DigestMemo>(
+        encodePath(QDir(cur_path_).absoluteFilePath(QString::fromUtf8(DigestMemo::kFileName))));
 
     QList<FileRow> candidates;
     for (std::size_t i = 0; i < dir_paths_.size(); ++i) {
@@ -319,6 +326,10 @@ void SearchThread::run() {
                                                                 {QStringLiteral("error"), counters_.error}}});
     }
     KillAllOffice();
+    memo_->flush();
+    counters_.memo = memo_->reused();
+    memo_.reset();
+    logInfo(QStringLiteral("摘要复用：%1 个文件").arg(counters_.memo));
 }
 
 }  // namespace qutils

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 namespace qutils {
 
+class DigestMemo;
 class Logger;
 class UiQueue;
 class SettingStore;
@@ -31,6 +33,7 @@ struct SearchCounters {
     qlonglong error = 0;      // files that failed (index runs included)
     qlonglong hits = 0;       // files whose digest was in the cache listing
     qlonglong extracted = 0;  // texts newly written to the cache
+    qlonglong memo = 0;       // files whose digest came from the digest memo, unread
 };
 
 namespace textcache {
@@ -103,6 +106,9 @@ class SearchThread : public QThread {
   private:
     void post(const QString& kind, const QVariantList& payload = {});
     void logInfo(const QString& message);
+    // The digest of a file's bytes: from the run's digest memo when it knows the file unchanged, else
+    // hashed (textcache::md5_file).
+    std::string digest_of(const std::string& path);
 
     std::vector<std::string> dir_paths_;
     QString cur_path_;
@@ -126,6 +132,7 @@ class SearchThread : public QThread {
 
     std::atomic<bool> search_running_{true};
     std::unordered_set<std::string> cache_listing_;
+    std::unique_ptr<DigestMemo> memo_;  // open while run() runs
     SearchCounters counters_;
 };
 

@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVariantMap>
 
 #include <functional>
 
 #include "qutils/common.h"
+#include "qutils/logger.h"
 #include "qutils/searchthread.h"
 #include "qutils/settingstore.h"
 #include "qutils/uiqueue.h"
@@ -583,4 +585,43 @@ int main(int argc, char** argv) {
     qutils::set_console_log_enabled(false);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(SearchThreadTest, DigestsOfUnchangedFilesComeFromTheMemo) {
+    write(docs("a.txt"), "memo keyword\n");
+    write(docs("b.txt"), "nothing here\n");
+    write(docs("c.xyz"), "no converter for this\n");
+    // Files are only remembered once their times are 2 s older than the hashing.
+    QThread::msleep(2100);
+    const QStringList types{".txt", ".xyz"};
+    const RunLog index = runWorker({docs()}, home(), types, std::nullopt);
+    EXPECT_EQ(index.counters.memo, 0);
+
+    const QString logDir = dir_.path() + "/logs";
+    RunLog search;
+    {
+        qutils::Logger logger(logDir);
+        qutils::UiQueue queue;
+        SearchThread worker({docs()}, home(), {}, types, &logger, &queue, nullptr, QStringLiteral("keyword"));
+        worker.start();
+        ASSERT_TRUE(worker.wait(120000));
+        search.messages = queue.drain();
+        search.counters = worker.counters();
+    }
+    EXPECT_EQ(search.counters.memo, 3) << "the failed file's digest is remembered too";
+    EXPECT_EQ(search.counters.hits, 2);
+    EXPECT_EQ(search.matches(), QStringList{docs("a.txt")});
+    const QStringList logs = QDir(logDir).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const QList<QByteArray> lines = read(logDir + "/" + logs[0]).trimmed().split('\n');
+    EXPECT_TRUE(lines.last().endsWith("INFO:摘要复用：3 个文件")) << lines.last().constData();
+
+    // The same answer without the memo.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(home() + "/digestmemo.db" + suffix);
+    }
+    const RunLog bare = runWorker({docs()}, home(), types, QStringLiteral("keyword"));
+    EXPECT_EQ(bare.counters.memo, 0);
+    EXPECT_EQ(bare.matches(), search.matches());
+    EXPECT_EQ(bare.counters.error, search.counters.error);
 }
