@@ -298,6 +298,32 @@ TEST(TextCache, StreamedKeywordTestSeesMatchesAcrossPieces) {
                  qutils::ExtractError);
 }
 
+TEST(TextCache, KeywordScanFindsChineseAndFrequentBytesAnywhere) {
+    QTemporaryDir dir;
+    const int piece = 256 * 1024;
+    // Chinese text up to a piece boundary that a keyword straddles; a long run of the byte that a Latin
+    // keyword would be scanned for, so that the scan gives up on it and searches another way.
+    QByteArray bytes = "开头";
+    while (bytes.size() < piece - 4) {
+        bytes += "中文文本，";
+    }
+    bytes.truncate(piece - 4);
+    bytes += "关键词";
+    bytes += QByteArray(10 * 1024, 'b');
+    bytes += "ab";
+    bytes += "结尾";
+    const QString path = write(dir.path() + "/entry", bytes);
+    struct Case {
+        const char* keyword;
+        bool found;
+    };
+    for (const Case& c : {Case{"开头", true}, Case{"开头中文", true}, Case{"关键词", true},
+                          Case{"中文文关键词b", true}, Case{"关键字", false}, Case{"bab结尾", true},
+                          Case{"bba", true}, Case{"abc", false}, Case{"结尾", true}, Case{"结尾。", false}}) {
+        EXPECT_EQ(qutils::textcache::file_contains(path.toStdString(), c.keyword), c.found) << c.keyword;
+    }
+}
+
 TEST(TextCache, AtomicWritesLeaveNoTemporaryAndStaleOnesAreCleared) {
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
