@@ -229,7 +229,40 @@ bool DigestMemo::load() {
     return true;
 }
 
+bool DigestMemo::trusted(const platform::FileStamp& stamp, const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(trust_mutex_);
+        const auto known = trust_.find(stamp.device);
+        if (known != trust_.end()) {
+            return known->second;
+        }
+    }
+    const bool trusted = platform::stamps_trusted(path);
+    std::lock_guard<std::mutex> lock(trust_mutex_);
+    trust_.emplace(stamp.device, trusted);
+    return trusted;
+}
+
 std::string DigestMemo::digest_of(const std::string& path) {
+    // A remembered file is looked up by its path alone: no open, no read.
+    if (db_ != nullptr && !entries_.empty()) {
+        const std::optional<platform::FileStamp> seen = platform::file_stamp(path);
+        if (seen) {
+            const auto found = entries_.find(Key{seen->device, seen->inode});
+            if (found != entries_.end()) {
+                const Entry& e = found->second;
+                if (e.size == seen->size && e.mtime_ns == seen->mtime_ns && e.ctime_ns == seen->ctime_ns &&
+                    trusted(*seen, path)) {
+                    ++reused_;
+                    if (e.seen < now_s_ - kSeenSlackSeconds) {
+                        record(Row{*seen, e.digest, now_s_});
+                    }
+                    return to_hex(e.digest);
+                }
+            }
+        }
+    }
+
     platform::InputFile file;
     std::string error;
     if (!file.open(path, error)) {
@@ -237,19 +270,6 @@ std::string DigestMemo::digest_of(const std::string& path) {
     }
     const std::optional<platform::FileStamp> before = db_ != nullptr ? file.stamp() : std::nullopt;
     const bool trusted = before && file.stamps_trusted();
-    if (trusted) {
-        const auto found = entries_.find(Key{before->device, before->inode});
-        if (found != entries_.end()) {
-            const Entry& e = found->second;
-            if (e.size == before->size && e.mtime_ns == before->mtime_ns && e.ctime_ns == before->ctime_ns) {
-                ++reused_;
-                if (e.seen < now_s_ - kSeenSlackSeconds) {
-                    record(Row{*before, e.digest, now_s_});
-                }
-                return to_hex(e.digest);
-            }
-        }
-    }
 
     // Taken before the first byte is read: a write after it moves the times past it.
     const std::int64_t start = platform::stamp_clock_now();

@@ -90,6 +90,8 @@ class DigestMemo {
     bool load();
     void close();
     void record(const Row& row);
+    // stamps_trusted for the file system of `stamp`'s device, asked once per device.
+    bool trusted(const platform::FileStamp& stamp, const std::string& path);
     // Writes `rows` in one transaction; false when the memo was busy or failed.
     bool write(const std::vector<Row>& rows, int busyMs);
 
@@ -100,6 +102,9 @@ class DigestMemo {
     std::int64_t racy_ns_ = kRacyNs;
     // Filled by the constructor and only read afterwards: lookups take no lock.
     std::unordered_map<Key, Entry, KeyHash> entries_;
+
+    std::mutex trust_mutex_;
+    std::unordered_map<std::uint64_t, bool> trust_;
 
     std::mutex pending_mutex_;
     std::vector<Row> pending_;
