@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -103,6 +104,39 @@ std::vector<std::string> chinese_entries() {
     return paths;
 }
 
+// The same texts as one file each (the first 16 MiB of the corpus entries; the Chinese entries): the
+// cost of opening 2700 files drops out and what is left is reading and searching.
+std::vector<std::string> joined(const std::vector<std::string>& entries, const char* name) {
+    std::vector<std::string> out;
+    if (entries.empty()) {
+        return out;
+    }
+    const std::string path = "/tmp/lumadex-bench-keyword-" + std::string(name);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::size_t total = 0;
+    for (const std::string& entry : entries) {
+        std::ifstream in(entry, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        file << text;
+        total += text.size();
+        if (total >= 16u << 20) {
+            break;
+        }
+    }
+    out.push_back(path);
+    return out;
+}
+
+std::vector<std::string> corpus_joined() {
+    static const std::vector<std::string> one = joined(corpus_entries(), "corpus");
+    return one;
+}
+
+std::vector<std::string> chinese_joined() {
+    static const std::vector<std::string> one = joined(chinese_entries(), "chinese");
+    return one;
+}
+
 template <bool (*Contains)(const std::string&, const std::string&)>
 void run(benchmark::State& state, const std::vector<std::string>& entries, const std::string& keyword) {
     if (entries.empty()) {
@@ -136,17 +170,20 @@ const Keyword kKeywords[] = {
 void register_all() {
     for (const Keyword& k : kKeywords) {
         const std::string keyword = k.text;
-        auto entries = k.chinese ? chinese_entries : corpus_entries;
-        const std::string suffix = std::string("/") + k.label;
-        benchmark::RegisterBenchmark(("find" + suffix).c_str(), [=](benchmark::State& s) {
-            run<piecewise_contains<false>>(s, entries(), keyword);
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("memmem" + suffix).c_str(), [=](benchmark::State& s) {
-            run<piecewise_contains<true>>(s, entries(), keyword);
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("file_contains" + suffix).c_str(), [=](benchmark::State& s) {
-            run<current_contains>(s, entries(), keyword);
-        })->Unit(benchmark::kMillisecond);
+        for (const bool one : {false, true}) {
+            auto entries =
+                k.chinese ? (one ? chinese_joined : chinese_entries) : (one ? corpus_joined : corpus_entries);
+            const std::string suffix = std::string(one ? "/one-file/" : "/") + k.label;
+            benchmark::RegisterBenchmark(("find" + suffix).c_str(), [=](benchmark::State& s) {
+                run<piecewise_contains<false>>(s, entries(), keyword);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("memmem" + suffix).c_str(), [=](benchmark::State& s) {
+                run<piecewise_contains<true>>(s, entries(), keyword);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("file_contains" + suffix).c_str(), [=](benchmark::State& s) {
+                run<current_contains>(s, entries(), keyword);
+            })->Unit(benchmark::kMillisecond);
+        }
     }
 }
 

@@ -169,21 +169,35 @@ bool DigestMemo::open(const std::string& path) {
             problem_ = "read-only memo of another version";
             return false;
         }
-        // Empty or another version's: start over.
+        // Empty or another version's: start over, unless another run has just done so (it made the
+        // memo between our look and our write lock, and its entries are good).
+        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            problem_ = std::string("cannot set up: ") + sqlite3_errmsg(db_);
+            return false;
+        }
+        {
+            Statement st(db_, "PRAGMA user_version");
+            version = st.rc == SQLITE_OK && sqlite3_step(st.stmt) == SQLITE_ROW
+                          ? sqlite3_column_int(st.stmt, 0)
+                          : -1;
+        }
         const std::string setup =
-            "BEGIN IMMEDIATE; DROP TABLE IF EXISTS memo;"
-            "CREATE TABLE memo (dev INTEGER NOT NULL, ino INTEGER NOT NULL,"
-            " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
-            " digest BLOB NOT NULL, seen INTEGER NOT NULL, tag INTEGER NOT NULL,"
-            " PRIMARY KEY (dev, ino)) WITHOUT ROWID;"
-            "PRAGMA user_version=" +
-            std::to_string(kVersion) + "; COMMIT;";
+            version == kVersion ? std::string("COMMIT;")
+                                : "DROP TABLE IF EXISTS memo;"
+                                  "CREATE TABLE memo (dev INTEGER NOT NULL, ino INTEGER NOT NULL,"
+                                  " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
+                                  " digest BLOB NOT NULL, seen INTEGER NOT NULL, tag INTEGER NOT NULL,"
+                                  " PRIMARY KEY (dev, ino)) WITHOUT ROWID;"
+                                  "PRAGMA user_version=" +
+                                      std::to_string(kVersion) + "; COMMIT;";
         if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             problem_ = std::string("cannot set up: ") + sqlite3_errmsg(db_);
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }
-        return true;
+        if (version != kVersion) {
+            return true;
+        }
     }
     if (writable_) {
         // Forget files not met for kKeepSeconds; a busy memo is pruned by a later run.
