@@ -551,15 +551,16 @@ int runWorker(const Options& o, const QString& home) {
     }
     const qutils::SearchCounters c = worker.counters();
     char counts[256];
-    std::snprintf(counts, sizeof counts,
-                  "all=%lld selected=%lld haskey=%lld error=%lld hits=%lld extracted=%lld seconds=%.3f",
-                  c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, seconds);
+    std::snprintf(
+        counts, sizeof counts,
+        "all=%lld selected=%lld haskey=%lld error=%lld hits=%lld extracted=%lld memo=%lld seconds=%.3f",
+        c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, seconds);
     if (o.json) {
         char summary[320];
         std::snprintf(summary, sizeof summary,
                       "{\"event\":\"summary\",\"all\":%lld,\"selected\":%lld,\"haskey\":%lld,\"error\":%lld,"
-                      "\"hits\":%lld,\"extracted\":%lld,\"seconds\":%.3f}\n",
-                      c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, seconds);
+                      "\"hits\":%lld,\"extracted\":%lld,\"memo\":%lld,\"seconds\":%.3f}\n",
+                      c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, seconds);
         printOut(summary);
     }
     printErr(std::string(counts) + "\n");

@@ -38,6 +38,37 @@ std::string resolved_path(const std::string& path);
 // An absolute, normalised form of `path` without following links ("." and ".." removed lexically).
 std::string absolute_path(const std::string& path);
 
+// What a file's content is recognised by between two runs without reading it: its identity, its size
+// and its last-write and change times in nanoseconds (Linux: st_dev, st_ino, st_size, st_mtim, st_ctim;
+// Windows: volume serial number, file index, size, LastWriteTime, ChangeTime, as 100 ns ticks times 100).
+// The change time is what no tool can set back: a rewrite whose old last-write time is restored still
+// moves it.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && mtime_ns == o.mtime_ns &&
+               ctime_ns == o.ctime_ns;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+// The stamp of the file at `path` (links followed); nullopt when it cannot be examined.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+// Whether stamps on the file system holding `path` can stand for its content: inode numbers stable for
+// the life of a file and a change time the system itself keeps. False for FAT, exFAT, NTFS through
+// ntfs-3g or ntfs3, anything over FUSE, and network file systems (NFS, SMB/CIFS, 9p), whose inode
+// numbers may be made up per mount and whose times are the server's or the driver's guess; false too
+// when the file system cannot be examined.
+bool stamps_trusted(const std::string& path);
+
+// The wall clock in the epoch and unit of FileStamp's times.
+std::int64_t stamp_clock_now();
+
 // One entry of a folder listing.
 enum class EntryType {
     File,            // anything that is not a folder, links to non-folders and broken links included
@@ -74,6 +105,10 @@ class InputFile {
     long long read(char* buffer, std::size_t size, std::string& error);
     // The size the file had when it was opened.
     std::uint64_t size() const { return size_; }
+    // The stamp of the open file, as file_stamp gives it; nullopt when it cannot be examined.
+    std::optional<FileStamp> stamp() const;
+    // stamps_trusted for the file system holding the open file.
+    bool stamps_trusted() const;
 
   private:
     int fd_ = -1;

@@ -21,6 +21,7 @@
 #include "platform/syserror.h"
 #include "qutils/com/com.h"
 #include "qutils/common.h"
+#include "qutils/digestmemo.h"
 #include "qutils/extract.h"
 #include "qutils/extractpool.h"
 #include "qutils/killwindow.h"
@@ -132,6 +133,10 @@ SearchThread::~SearchThread() {
     wait();
 }
 
+std::string SearchThread::digest_of(const std::string& path) const {
+    return memo_ ? memo_->digest_of(path) : textcache::md5_file(path);
+}
+
 void SearchThread::setExcludeDirs(const QStringList& dirs) {
     exclude_.clear();
     for (const QString& dir : dirs) {
@@ -222,10 +227,6 @@ void SearchThread::stopRun() {
     }
 }
 
-std::string SearchThread::digest_of(const std::string& path) {
-    return textcache::md5_file(path);
-}
-
 int SearchThread::write_temp(const QString& absolute_path, const QString& file_suffix) {
     return write_temp(encodePath(absolute_path), file_suffix);
 }
@@ -280,7 +281,7 @@ void SearchThread::extractHere(const std::string& path, const QString& suffix, c
 void SearchThread::storeText(const std::string& path, std::string text, FileResult& r) const {
     textcache::fold_line_ends(text);
     // The file may have changed while it was converted: the entry is named by what is there now.
-    const std::string again = digest_of(path);
+    const std::string again = textcache::md5_file(path);
     const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
     textcache::write_atomically(encodePath(cachePath), text);
     r.extracted = true;
@@ -303,7 +304,7 @@ void SearchThread::storeTemporary(const std::string& path, const std::string& te
                                   FileResult& r) const {
     std::string again;
     try {
-        again = digest_of(path);
+        again = textcache::md5_file(path);
     } catch (...) {
         std::error_code ec;
         std::filesystem::remove(temporary, ec);
@@ -333,7 +334,7 @@ void SearchThread::recordFailure(const std::string& path, const QString& what, F
     const QString description = QStringLiteral("提取或缓存文本失败：") + shownPath + QLatin1Char('\n') + what;
     r.code = Failed;
     try {
-        const std::string errorDigest = digest_of(path);
+        const std::string errorDigest = textcache::md5_file(path);
         const QString head = QStringLiteral("处理文件时发生错误");
         r.post(QStringLiteral("append_text"), head);
         r.post(QStringLiteral("append_text"), description);
@@ -630,6 +631,8 @@ void SearchThread::run() {
         }
     }
     listCache();
+    memo_ = std::make_unique<DigestMemo>(
+        encodePath(QDir(cur_path_).absoluteFilePath(QString::fromUtf8(DigestMemo::kFileName))));
 
     QList<FileRow> candidates;
     for (std::size_t i = 0; i < dir_paths_.size(); ++i) {
@@ -677,6 +680,10 @@ void SearchThread::run() {
     }
     cache_listing_.clear();
     KillAllOffice();
+    memo_->flush();
+    counters_.memo = memo_->reused();
+    memo_.reset();
+    logInfo(QStringLiteral("摘要复用：%1 个文件").arg(counters_.memo));
 }
 
 }  // namespace qutils

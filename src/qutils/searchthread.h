@@ -29,6 +29,7 @@
 
 namespace qutils {
 
+class DigestMemo;
 class Logger;
 class UiQueue;
 class SettingStore;
@@ -41,6 +42,7 @@ struct SearchCounters {
     qlonglong error = 0;      // files that failed (index runs included)
     qlonglong hits = 0;       // files whose digest was in the cache listing
     qlonglong extracted = 0;  // texts newly written to the cache
+    qlonglong memo = 0;       // files whose digest came from the digest memo, unread
 };
 
 namespace textcache {
@@ -106,8 +108,6 @@ class SearchThread : public QThread {
     // at once. Uses the cache listing taken by listCache().
     int write_temp(const std::string& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
     int write_temp(const QString& absolute_path, const QString& file_suffix = QStringLiteral(".txt"));
-    // The MD5 digest of a file's bytes, as the cache names it (raises ExtractError).
-    static std::string digest_of(const std::string& path);
     // Takes the cache listing (names of the regular files directly in .temp) into a hash set, after
     // removing the temporaries that dead writers left in .temp and .errortemp.
     void listCache();
@@ -145,6 +145,9 @@ class SearchThread : public QThread {
     void stopRun();
     void post(const QString& kind, const QVariantList& payload = {});
     void logInfo(const QString& message);
+    // The digest of a file's bytes: from the run's digest memo when it knows the file unchanged, else
+    // hashed (textcache::md5_file).
+    std::string digest_of(const std::string& path) const;
 
     // The steps of one file. lookUp: digest, cache hit and keyword test; true when the file is done.
     bool lookUp(const std::string& path, FileResult& r, std::string& digest) const;
@@ -193,6 +196,7 @@ class SearchThread : public QThread {
     std::mutex wake_mutex_;
     Schedule* schedule_ = nullptr;
     std::unordered_set<std::string> cache_listing_;
+    std::unique_ptr<DigestMemo> memo_;  // open while run() runs
     SearchCounters counters_;
 };
 

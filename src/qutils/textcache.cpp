@@ -1,5 +1,6 @@
 #include "qutils/textcache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -252,6 +253,98 @@ std::size_t fold_piece(char* piece, std::size_t length, bool& afterCr) {
 
 }  // namespace
 
+namespace {
+
+// How common each byte is in the texts the cache holds, roughly (higher is more common): the lead
+// bytes of Chinese characters (E4 to E9) and of CJK punctuation, line ends, blanks, the frequent
+// Latin letters. Only the order matters; it picks the keyword byte that memchr looks for.
+struct ByteRanks {
+    unsigned char rank[256];
+    constexpr ByteRanks() : rank() {
+        for (int c = 0; c < 256; ++c) {
+            rank[c] = 20;  // control bytes, rare lead bytes
+        }
+        for (int c = 0x80; c <= 0xbf; ++c) {
+            rank[c] = 110;  // continuation bytes: two per Chinese character, spread over 64 values
+        }
+        for (int c = 0xe4; c <= 0xe9; ++c) {
+            rank[c] = 250;
+        }
+        rank[0xe3] = rank[0xef] = 140;  // 、。「」 and the full-width punctuation
+        rank[0x80] = rank[0x8c] = rank[0xbc] = 150;
+        for (int c = '0'; c <= '9'; ++c) {
+            rank[c] = 120;
+        }
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            rank[c] = 90;
+        }
+        const char* letters = "etaoinshrdlcumwfgypbvkjxqz";  // English order of frequency
+        for (int i = 0; letters[i] != '\0'; ++i) {
+            rank[static_cast<unsigned char>(letters[i])] = static_cast<unsigned char>(200 - 5 * i);
+        }
+        rank[' '] = rank['\n'] = rank['\r'] = 240;
+        rank[','] = rank['.'] = 130;
+    }
+};
+constexpr ByteRanks kRanks;
+
+// Searches for a keyword in pieces of one file. glibc's memchr scans with vector instructions while
+// string_view::find and memmem move forward from the keyword's first byte, which in Chinese text is a
+// lead byte met every third byte; so the scan looks for the keyword's rarest byte and compares around
+// it. Should that byte be common after all (a keyword of frequent letters), memmem takes over.
+class KeywordFinder {
+  public:
+    explicit KeywordFinder(std::string_view keyword) : keyword_(keyword) {
+        for (std::size_t i = 1; i < keyword.size(); ++i) {
+            if (kRanks.rank[static_cast<unsigned char>(keyword[i])] <
+                kRanks.rank[static_cast<unsigned char>(keyword[rare_])]) {
+                rare_ = i;
+            }
+        }
+    }
+
+    bool in(const char* text, std::size_t size) {
+        const std::size_t n = keyword_.size();
+        if (n > size) {
+            return false;
+        }
+        if (useMemmem_) {
+            return ::memmem(text, size, keyword_.data(), n) != nullptr;
+        }
+        const char needle = keyword_[rare_];
+        const char* p = text + rare_;
+        const char* const end = text + size - (n - 1 - rare_);  // one past the last place the byte can be
+        while (p < end) {
+            p = static_cast<const char*>(std::memchr(p, needle, static_cast<std::size_t>(end - p)));
+            if (p == nullptr) {
+                return false;
+            }
+            const char* start = p - rare_;
+            if (std::memcmp(start, keyword_.data(), n) == 0) {
+                return true;
+            }
+            ++p;
+            // Far more false starts than the text's length explains: the byte is common here.
+            if (++misses_ > 64 + (scanned_ + static_cast<std::size_t>(p - text)) / 64) {
+                useMemmem_ = true;
+                return ::memmem(start + 1, static_cast<std::size_t>(text + size - start - 1), keyword_.data(),
+                                n) != nullptr;
+            }
+        }
+        scanned_ += size;
+        return false;
+    }
+
+  private:
+    std::string_view keyword_;
+    std::size_t rare_ = 0;
+    std::size_t misses_ = 0;
+    std::size_t scanned_ = 0;
+    bool useMemmem_ = false;
+};
+
+}  // namespace
+
 bool file_contains(const std::string& path, const std::string& keyword) {
     if (keyword.find('\r') != std::string::npos) {
         return false;
@@ -268,27 +361,36 @@ bool file_contains(const std::string& path, const std::string& keyword) {
     // folding changes CR and LF bytes only; so only a keyword holding LF needs the fold.
     const bool fold = keyword.find('\n') != std::string::npos;
     // The buffer holds the last keyword-length-minus-one bytes before the new piece, so that a match
-    // across two pieces is seen; each piece is read behind them.
+    // across two pieces is seen; each piece is read behind them. A small entry (most are) is read in
+    // one piece of its own size, with one byte to spare to see the end without another call.
     const std::size_t keep = keyword.size() - 1;
-    std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(kChunk) + keep]);
+    const std::size_t chunk = static_cast<std::size_t>(
+        std::min<std::uint64_t>(file.size() + 1, static_cast<std::uint64_t>(kChunk)));
+    std::unique_ptr<char[]> buffer(new char[chunk + keep]);
+    KeywordFinder finder(keyword);
     std::size_t carried = 0;
+    std::uint64_t total = 0;
     bool afterCr = false;
     for (;;) {
         char* piece = buffer.get() + carried;
-        const long long n = file.read(piece, kChunk, error);
+        const long long n = file.read(piece, chunk, error);
         if (n < 0) {
             throw ExtractError("读取缓存文件失败（" + error + "）：" + path);
         }
         if (n == 0) {
             return false;
         }
+        total += static_cast<std::uint64_t>(n);
         std::size_t length = static_cast<std::size_t>(n);
         if (fold) {
             length = fold_piece(piece, length, afterCr);
         }
         const std::size_t filled = carried + length;
-        if (text_contains(std::string_view(buffer.get(), filled), keyword)) {
+        if (finder.in(buffer.get(), filled)) {
             return true;
+        }
+        if (static_cast<std::size_t>(n) < chunk && total >= file.size()) {
+            return false;  // a short read that reached the size the entry had: the end
         }
         carried = std::min(keep, filled);
         std::memmove(buffer.get(), buffer.get() + filled - carried, carried);

@@ -132,11 +132,12 @@ QByteArray read(const QString& path) {
     return f.readAll();
 }
 
-// all=N selected=N haskey=N error=N hits=N extracted=N seconds=S -> the six counts
+// all=N selected=N haskey=N error=N hits=N extracted=N memo=N seconds=S -> the first six counts
+// (the memo's count depends on how old the files are; memoCount gives it)
 QList<int> summary(const QString& line) {
     static const QRegularExpression re(
         QStringLiteral("^all=(\\d+) selected=(\\d+) haskey=(\\d+) error=(\\d+) hits=(\\d+) extracted=(\\d+) "
-                       "seconds=\\d+\\.\\d{3}$"));
+                       "memo=(\\d+) seconds=\\d+\\.\\d{3}$"));
     const auto m = re.match(line);
     EXPECT_TRUE(m.hasMatch()) << line.toStdString();
     QList<int> out;
@@ -144,6 +145,13 @@ QList<int> summary(const QString& line) {
         out << m.captured(i).toInt();
     }
     return out;
+}
+
+int memoCount(const QString& line) {
+    static const QRegularExpression re(QStringLiteral(" memo=(\\d+) "));
+    const auto m = re.match(line);
+    EXPECT_TRUE(m.hasMatch()) << line.toStdString();
+    return m.captured(1).toInt();
 }
 
 class CliTest : public ::testing::Test {
@@ -190,6 +198,33 @@ TEST_F(CliTest, SecondSearchReadsEverythingFromTheCache) {
     EXPECT_TRUE(QFile::exists(home() + "/setting.db")) << "a missing store is created";
 }
 
+TEST_F(CliTest, SecondSearchTakesDigestsFromTheMemo) {
+    write(docs("a.txt"), "关键词\n");
+    write(docs("sub/b.txt"), "also 关键词\n");
+    write(docs("sub/c.txt"), "nothing\n");
+    write(docs("d.xyz"), "关键词 but no converter\n");
+    // Files are only remembered once their times are 2 s older than the hashing.
+    QThread::msleep(2100);
+    const QStringList args{"--home", home(),    "search",     "--keyword",
+                           "关键词", "--types", ".txt;.xyz;", docs()};
+    const Result first = cli(args);
+    ASSERT_EQ(first.code, 0) << first.err.constData();
+    EXPECT_EQ(memoCount(first.lastErrLine()), 0);
+
+    const Result second = cli(args);
+    EXPECT_EQ(memoCount(second.lastErrLine()), 4);
+    EXPECT_EQ(summary(second.lastErrLine()), (QList<int>{4, 4, 2, 1, 3, 0}));
+    EXPECT_EQ(second.out, first.out);
+
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(home() + "/digestmemo.db" + suffix);
+    }
+    const Result bare = cli(args);
+    EXPECT_EQ(memoCount(bare.lastErrLine()), 0);
+    EXPECT_EQ(summary(bare.lastErrLine()), (QList<int>{4, 4, 2, 1, 3, 0}));
+    EXPECT_EQ(bare.out, second.out);
+}
+
 TEST_F(CliTest, JsonLinesAndIndexRuns) {
     write(docs("a.txt"), "two words\n");
     write(docs("b.xyz"), "x");
@@ -211,7 +246,7 @@ TEST_F(CliTest, JsonLinesAndIndexRuns) {
     EXPECT_TRUE(lines.contains("{\"event\":\"error\",\"path\":\"" + docs("b.xyz").toUtf8() + "\"}"));
     EXPECT_TRUE(
         QRegularExpression("^\\{\"event\":\"summary\",\"all\":3,\"selected\":3,\"haskey\":1,\"error\":1,"
-                           "\"hits\":1,\"extracted\":0,\"seconds\":\\d+\\.\\d{3}\\}$")
+                           "\"hits\":1,\"extracted\":0,\"memo\":\\d+,\"seconds\":\\d+\\.\\d{3}\\}$")
             .match(QString::fromUtf8(lines.last()))
             .hasMatch())
         << lines.last().constData();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -294,6 +296,83 @@ std::optional<std::uint64_t> file_size(const std::string& path, std::string* err
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+    constexpr std::int64_t kNs = 1000000000;
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+    s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+    return s;
+}
+
+// statfs f_type values (linux/magic.h and the drivers) of file systems whose stamps cannot stand for a
+// file's content: FAT and exFAT keep no change time and number inodes by position (a rename or a
+// remount gives new numbers, which a later file may take); the NTFS drivers and FUSE make inode numbers
+// and change times up as they go; network file systems hand out the server's times and ids, which a
+// server restart, a failover or another client's clock can change under an unchanged stamp.
+bool trusted_type(std::uint32_t type) {
+    switch (type) {
+        case 0x4d44u:      // msdos, vfat
+        case 0x2011bab0u:  // exfat
+        case 0x5346544eu:  // ntfs (the old driver)
+        case 0x7366746eu:  // ntfs3
+        case 0x65735546u:  // fuse, fuseblk (ntfs-3g, sshfs, virtiofs...)
+        case 0x6969u:      // nfs
+        case 0x517bu:      // smb
+        case 0xff534d42u:  // cifs
+        case 0xfe534d42u:  // smb3
+        case 0x01021997u:  // 9p
+        case 0x00c36400u:  // ceph
+        case 0x5346414fu:  // afs
+        case 0x73757245u:  // coda
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool trusted(const struct statfs& fs) {
+    return trusted_type(static_cast<std::uint32_t>(fs.f_type));
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return stamp_of(st);
+}
+
+bool stamps_trusted(const std::string& path) {
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && trusted(fs);
+}
+
+std::int64_t stamp_clock_now() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::optional<FileStamp> InputFile::stamp() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        return std::nullopt;
+    }
+    return stamp_of(st);
+}
+
+bool InputFile::stamps_trusted() const {
+    struct statfs fs {};
+    return fd_ >= 0 && ::fstatfs(fd_, &fs) == 0 && trusted(fs);
 }
 
 InputFile::~InputFile() {

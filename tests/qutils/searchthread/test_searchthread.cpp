@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVariantMap>
 
 #include <functional>
 
 #include "qutils/common.h"
+#include "qutils/logger.h"
 #include "qutils/searchthread.h"
 #include "qutils/settingstore.h"
 #include "qutils/uiqueue.h"
@@ -294,6 +296,32 @@ TEST(TextCache, StreamedKeywordTestSeesMatchesAcrossPieces) {
     }
     EXPECT_THROW(qutils::textcache::file_contains((dir.path() + "/missing").toStdString(), "a"),
                  qutils::ExtractError);
+}
+
+TEST(TextCache, KeywordScanFindsChineseAndFrequentBytesAnywhere) {
+    QTemporaryDir dir;
+    const int piece = 256 * 1024;
+    // Chinese text up to a piece boundary that a keyword straddles; a long run of the byte that a Latin
+    // keyword would be scanned for, so that the scan gives up on it and searches another way.
+    QByteArray bytes = "开头";
+    while (bytes.size() < piece - 4) {
+        bytes += "中文文本，";
+    }
+    bytes.truncate(piece - 4);
+    bytes += "关键词";
+    bytes += QByteArray(10 * 1024, 'b');
+    bytes += "ab";
+    bytes += "结尾";
+    const QString path = write(dir.path() + "/entry", bytes);
+    struct Case {
+        const char* keyword;
+        bool found;
+    };
+    for (const Case& c : {Case{"开头", true}, Case{"开头中文", true}, Case{"关键词", true},
+                          Case{"中文文关键词b", true}, Case{"关键字", false}, Case{"bab结尾", true},
+                          Case{"bba", true}, Case{"abc", false}, Case{"结尾", true}, Case{"结尾。", false}}) {
+        EXPECT_EQ(qutils::textcache::file_contains(path.toStdString(), c.keyword), c.found) << c.keyword;
+    }
 }
 
 TEST(TextCache, AtomicWritesLeaveNoTemporaryAndStaleOnesAreCleared) {
@@ -583,4 +611,43 @@ int main(int argc, char** argv) {
     qutils::set_console_log_enabled(false);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(SearchThreadTest, DigestsOfUnchangedFilesComeFromTheMemo) {
+    write(docs("a.txt"), "memo keyword\n");
+    write(docs("b.txt"), "nothing here\n");
+    write(docs("c.xyz"), "no converter for this\n");
+    // Files are only remembered once their times are 2 s older than the hashing.
+    QThread::msleep(2100);
+    const QStringList types{".txt", ".xyz"};
+    const RunLog index = runWorker({docs()}, home(), types, std::nullopt);
+    EXPECT_EQ(index.counters.memo, 0);
+
+    const QString logDir = dir_.path() + "/logs";
+    RunLog search;
+    {
+        qutils::Logger logger(logDir);
+        qutils::UiQueue queue;
+        SearchThread worker({docs()}, home(), {}, types, &logger, &queue, nullptr, QStringLiteral("keyword"));
+        worker.start();
+        ASSERT_TRUE(worker.wait(120000));
+        search.messages = queue.drain();
+        search.counters = worker.counters();
+    }
+    EXPECT_EQ(search.counters.memo, 3) << "the failed file's digest is remembered too";
+    EXPECT_EQ(search.counters.hits, 2);
+    EXPECT_EQ(search.matches(), QStringList{docs("a.txt")});
+    const QStringList logs = QDir(logDir).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const QList<QByteArray> lines = read(logDir + "/" + logs[0]).trimmed().split('\n');
+    EXPECT_TRUE(lines.last().endsWith("INFO:摘要复用：3 个文件")) << lines.last().constData();
+
+    // The same answer without the memo.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(home() + "/digestmemo.db" + suffix);
+    }
+    const RunLog bare = runWorker({docs()}, home(), types, QStringLiteral("keyword"));
+    EXPECT_EQ(bare.counters.memo, 0);
+    EXPECT_EQ(bare.matches(), search.matches());
+    EXPECT_EQ(bare.counters.error, search.counters.error);
 }
