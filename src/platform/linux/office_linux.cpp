@@ -201,24 +201,12 @@ long long process_start_time(pid_t pid) {
     return -1;
 }
 
-// The file in a private folder that names the process owning it: "<pid> <start time>". Written
-// whole (temporary name, then rename), so a reader sees the record complete or not at all.
-constexpr const char* kOwnerFile = "/owner";
 // What the owner started there, one per line: "group <pgid>" before the group can run a step,
 // "socket <path>" for each socket file its LibreOffice will create.
 constexpr const char* kRecordFile = "/groups";
 // The socket files the UNO helper writes itself before it starts LibreOffice.
 constexpr const char* kHelperSocketsFile = "/sockets";
 constexpr const char* kFolderPrefix = "lumadex-office-";
-
-void write_owner_record(const std::string& folder) {
-    const std::string temp = folder + kOwnerFile + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << ::getpid() << ' ' << process_start_time(::getpid()) << '\n';
-    }
-    ::rename(temp.c_str(), (folder + kOwnerFile).c_str());
-}
 
 void append_record(const std::string& folder, const std::string& line) {
     const int fd = ::open((folder + kRecordFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -237,11 +225,14 @@ std::string private_folder() {
     std::lock_guard<std::mutex> lock(s.config_mutex);
     if (s.folder.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumadex-office-XXXXXX";
+        // The name says whose it is (process id and start time), so that no moment exists in which
+        // the folder is there and its owner unknown.
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + kFolderPrefix +
+                            std::to_string(::getpid()) + "." +
+                            std::to_string(process_start_time(::getpid())) + "-XXXXXX";
         if (::mkdtemp(&templ[0]) == nullptr) {
             throw OfficeError("无法创建 LibreOffice 临时文件夹（" + errno_text(errno) + "）：" + templ);
         }
-        write_owner_record(templ);
         s.folder = templ;
     }
     return s.folder;
@@ -442,14 +433,16 @@ struct Leftover {
     std::vector<pid_t> groups;  // groups with a live process that is provably of this folder
 };
 
-// Whether the owner named in `folder` still runs. A folder without its record is counted as alive
-// while it is young: its owner may be between creating it and writing the record.
-bool owner_alive(const std::string& folder, const struct stat& st, pid_t* owner) {
-    std::ifstream in(folder + kOwnerFile);
+// Whether the owner named in the folder's name ("lumadex-office-<pid>.<start time>-XXXXXX") still
+// runs. A folder of another naming is counted as alive while it is young (an hour).
+bool owner_alive(const std::string& name, const struct stat& st, pid_t* owner) {
     long long pid = 0;
     long long started = 0;
-    if (!(in >> pid >> started) || pid <= 0) {
-        return ::time(nullptr) - st.st_mtime < 600;
+    char dash = 0;
+    std::istringstream in(name.substr(std::strlen(kFolderPrefix)));
+    char dot = 0;
+    if (!(in >> pid >> dot >> started >> dash) || dot != '.' || dash != '-' || pid <= 0) {
+        return ::time(nullptr) - st.st_mtime < 3600;
     }
     *owner = static_cast<pid_t>(pid);
     if (started < 0) {
@@ -481,7 +474,7 @@ std::vector<Leftover> find_leftovers(const std::string& own_folder) {
             }
             Leftover left;
             left.folder = path;
-            if (owner_alive(path, st, &left.owner)) {
+            if (owner_alive(name, st, &left.owner)) {
                 continue;
             }
             for (const std::string& line : lines_of(path + kRecordFile)) {

@@ -186,9 +186,8 @@ TEST(OfficeLeftovers, CleanUpSparesLiveOwnersAndGroupsItCannotProveItsOwn) {
     // been reused since, so only a process that carries the dead folder counts.
     const pid_t stranger = start({"/bin/sleep", "1000"}, {});
     ASSERT_GT(stranger, 0);
-    const std::string forged = tmp + "/lumadex-office-forged";
+    const std::string forged = tmp + "/lumadex-office-999999999.1-forged";
     std::filesystem::create_directory(forged);
-    write_file(forged + "/owner", "999999999 1\n");
     write_file(forged + "/groups", "group " + std::to_string(stranger) + "\n");
 
     // A Lumadex that still runs: its instance and folder stay.
