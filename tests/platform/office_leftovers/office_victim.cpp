@@ -1,6 +1,7 @@
 // Plays a Lumadex that converts documents through the office way, over and over, until it is killed.
 //   office_victim <source> <target> <helper command...>
 // The helper command replaces the UNO helper (a stand-in, or the real one with a stand-in soffice).
+// A target ending in .pptx asks for the presentation application, any other for the word processor.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
     platform::set_office_start_limit(30);
     for (;;) {
         try {
-            auto app = platform::get_office_application(platform::OfficeApp::Word, nullptr);
+            const bool slides = target.size() > 5 && target.compare(target.size() - 5, 5, ".pptx") == 0;
+            auto app = platform::get_office_application(
+                slides ? platform::OfficeApp::PowerPoint : platform::OfficeApp::Word, nullptr);
             app->open(source);
             app->save_as(target);
             app->close();

@@ -315,9 +315,11 @@ TEST_F(HelperEndsItsGroup, WhenItsRequestSocketCloses) {
     const auto closed = Clock::now();
     ::close(fds[0]);
     int status = 0;
-    EXPECT_EQ(::waitpid(helper, &status, 0), helper);
-    EXPECT_TRUE(eventually([&] { return !process_exists(soffice); }, 5));
+    EXPECT_TRUE(eventually([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 3));
+    EXPECT_TRUE(eventually([&] { return !process_exists(soffice); }, 3));
     EXPECT_LT(Clock::now() - closed, std::chrono::seconds(3));
+    ::kill(-helper, SIGKILL);  // when it failed: nothing stays behind
+    ::waitpid(helper, &status, 0);
 }
 
 }  // namespace
