@@ -91,8 +91,6 @@ int wmain(int argc, wchar_t** argv) {
         return _wtoi(argv[2]);
     }
     if (mode == L"crash") {
-        // A worker turns off the crash dialog (and, under wine, the debugger it would start) first.
-        SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
         volatile int* nowhere = nullptr;
         *nowhere = 1;
         return 0;

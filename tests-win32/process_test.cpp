@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,15 +200,29 @@ TEST_CASE("process: exit codes, crashes and a child that cannot start") {
     // Wine hands a crash to its debugger and waits for it for ever; on Windows the job's
     // die-on-unhandled-exception flag ends the child at once. Here a debugger that leaves at once
     // stands in, so that the crash ends as it does there.
-    const wchar_t* aedebug = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
-    wchar_t old_debugger[1024] = L"";
-    DWORD old_size = sizeof old_debugger;
-    const bool had_debugger = RegGetValueW(HKEY_LOCAL_MACHINE, aedebug, L"Debugger", RRF_RT_REG_SZ, nullptr,
-                                           old_debugger, &old_size) == ERROR_SUCCESS;
+    struct QuickDebugger {
+        const wchar_t* key = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+        wchar_t old[1024] = L"";
+        DWORD old_size = sizeof old;
+        bool had = false;
+        QuickDebugger() {
+            had = RegGetValueW(HKEY_LOCAL_MACHINE, key, L"Debugger", RRF_RT_REG_SZ, nullptr, old,
+                               &old_size) == ERROR_SUCCESS;
+            const std::wstring quick = L"\"" + test_support::beside_self(PROCESS_CHILD_EXE) + L"\" exit 0";
+            RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, L"Debugger", REG_SZ, quick.c_str(),
+                            static_cast<DWORD>((quick.size() + 1) * sizeof(wchar_t)));
+        }
+        ~QuickDebugger() {
+            if (had) {
+                RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, L"Debugger", REG_SZ, old, old_size);
+            } else {
+                RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key, L"Debugger");
+            }
+        }
+    };
+    std::optional<QuickDebugger> debugger;
     if (running_under_wine()) {
-        const std::wstring quick = L"\"" + test_support::beside_self(PROCESS_CHILD_EXE) + L"\" exit 0";
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, aedebug, L"Debugger", REG_SZ, quick.c_str(),
-                        static_cast<DWORD>((quick.size() + 1) * sizeof(wchar_t)));
+        debugger.emplace();
     }
     struct Case {
         std::vector<std::string> args;
@@ -232,10 +247,6 @@ TEST_CASE("process: exit codes, crashes and a child that cannot start") {
     ChildSpec bad = spec_for({});
     bad.args.push_back("\xff\xfe not UTF-8");
     CHECK_THROWS_AS(ChildProcess{bad}, platform::ProcessError);
-
-    if (had_debugger) {
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, aedebug, L"Debugger", REG_SZ, old_debugger, old_size);
-    }
 }
 
 TEST_CASE("process: kill_tree and the destructor end the grandchild too") {
