@@ -152,11 +152,14 @@ def install_end_watch():
 def record_sockets(profile_url, sockets):
     """Writes the socket files beside the profile, in Lumadex's private folder."""
     import uno
-    folder = os.path.dirname(uno.fileUrlToSystemPath(profile_url).rstrip("/"))
-    temp = os.path.join(folder, "sockets.tmp")
-    with open(temp, "w", encoding="utf-8") as f:
-        f.write(" ".join(sockets) + "\n")
-    os.replace(temp, os.path.join(folder, "sockets"))
+    try:
+        folder = os.path.dirname(uno.fileUrlToSystemPath(profile_url).rstrip("/"))
+        temp = os.path.join(folder, "sockets.tmp")
+        with open(temp, "w", encoding="utf-8") as f:
+            f.write(" ".join(sockets) + "\n")
+        os.replace(temp, os.path.join(folder, "sockets"))
+    except (OSError, ValueError) as exc:  # the answer line still names them
+        print("cannot record the socket files: " + describe(exc), file=sys.stderr)
 
 
 def is_zip(url):
