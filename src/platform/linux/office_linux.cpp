@@ -201,7 +201,7 @@ long long process_start_time(pid_t pid) {
     return -1;
 }
 
-// What the owner started there, one per line: "group <pgid>" before the group can run a step,
+// What the owner started there, one per line: "group <pgid>" as soon as the group exists,
 // "socket <path>" for each socket file its LibreOffice will create.
 constexpr const char* kRecordFile = "/groups";
 // The socket files the UNO helper writes itself before it starts LibreOffice.
@@ -649,8 +649,16 @@ bool utf8_locale() {
 class SpawnerThread {
   public:
     static SpawnerThread& get() {
-        // Never destroyed: its thread waits on it until the process ends.
-        static SpawnerThread* instance = new SpawnerThread;
+        // Never destroyed: its thread waits on it until the process ends. A child forked from this
+        // process (without exec) has the object but not the thread, so it makes its own.
+        static std::mutex mutex;
+        static SpawnerThread* instance = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (instance == nullptr || owner != ::getpid()) {
+            instance = new SpawnerThread;
+            owner = ::getpid();
+        }
         return *instance;
     }
 
