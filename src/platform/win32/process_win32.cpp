@@ -181,8 +181,8 @@ namespace {
 
 std::atomic<unsigned> pipe_serial{0};
 
-// An anonymous-looking named pipe for the child's output: ours is overlapped and never inherited, the
-// child's end is an ordinary synchronous handle it may inherit.
+// A named pipe for the child's output: ours is overlapped, the child's end an ordinary synchronous
+// handle (neither inheritable yet).
 void output_pipe(Handle* ours, Handle* childs) {
     const std::wstring name = L"\\\\.\\pipe\\lumadex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++pipe_serial) + L"-" + std::to_wstring(GetTickCount64());
@@ -193,9 +193,8 @@ void output_pipe(Handle* ours, Handle* childs) {
     if (!ours->h) {
         throw ProcessError(last_error_text("无法创建输出管道"));
     }
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     childs->reset(
-        CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!childs->h) {
         throw ProcessError(last_error_text("无法连接输出管道"));
     }
@@ -220,18 +219,18 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : impl_(std::make_unique<Impl>
     }
     std::wstring env_block = environment_block(env);
 
+    // The child's ends are made inheritable only just before CreateProcessW: another thread of ours
+    // that starts a process without a handle list (QProcess does) inherits every inheritable handle.
     // Standard input: an anonymous pipe whose read end the child inherits.
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle child_in;
     {
         HANDLE r = nullptr;
         HANDLE w = nullptr;
-        if (!CreatePipe(&r, &w, &inherit, 0)) {
+        if (!CreatePipe(&r, &w, nullptr, 0)) {
             throw ProcessError(last_error_text("无法创建输入管道"));
         }
         child_in.reset(r);
         d.input.reset(w);
-        SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0);
     }
     Handle child_out;
     output_pipe(&d.output, &child_out);
@@ -239,13 +238,13 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : impl_(std::make_unique<Impl>
     HANDLE own_err = spec.inherit_stderr ? GetStdHandle(STD_ERROR_HANDLE) : nullptr;
     if (own_err && own_err != INVALID_HANDLE_VALUE) {
         HANDLE dup = nullptr;
-        if (DuplicateHandle(GetCurrentProcess(), own_err, GetCurrentProcess(), &dup, 0, TRUE,
+        if (DuplicateHandle(GetCurrentProcess(), own_err, GetCurrentProcess(), &dup, 0, FALSE,
                             DUPLICATE_SAME_ACCESS)) {
             child_err.reset(dup);
         }
     }
     if (!child_err.h) {
-        child_err.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+        child_err.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
         if (!child_err.h) {
             throw ProcessError(last_error_text("无法打开空设备"));
@@ -295,6 +294,11 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : impl_(std::make_unique<Impl>
     si.StartupInfo.hStdError = child_err.h;
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
+    for (HANDLE h : inherited) {
+        if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            throw ProcessError(last_error_text("无法准备子进程的标准句柄"));
+        }
+    }
     const DWORD flags =
         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env_block.data(),
@@ -303,6 +307,11 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : impl_(std::make_unique<Impl>
     }
     d.process.reset(pi.hProcess);
     Handle thread(pi.hThread);
+    // The child has its copies; ours close at once, so that no later process inherits them and our
+    // read sees the end of the stream once the child (and all that inherited its output) has ended.
+    child_in.reset();
+    child_out.reset();
+    child_err.reset();
     d.pid = pi.dwProcessId;
     if (!AssignProcessToJobObject(d.job.h, pi.hProcess)) {
         const std::string why = last_error_text("无法把子进程放入作业对象");
@@ -324,8 +333,6 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : impl_(std::make_unique<Impl>
         WaitForSingleObject(pi.hProcess, 5000);
         throw ProcessError(why);
     }
-    // The child's ends close here: the child holds its own copies, and our read sees the end of the
-    // stream once the child (and everything that inherited its output) has ended.
 }
 
 ChildProcess::~ChildProcess() {
