@@ -1038,6 +1038,11 @@ void clean_office_leftovers(LogFn log) {
     }
     find_leftover_groups(leftovers);
     for (const Leftover& left : leftovers) {
+        if (left.owner <= 0 && !left.groups.empty()) {
+            // An old folder of unknown owner whose processes still run: no proof that its owner is
+            // gone, so neither they nor the folder are touched.
+            continue;
+        }
         if (log) {
             log("清理已结束的 Lumadex 进程（" + std::to_string(left.owner) + "）遗留的 LibreOffice：" +
                 left.folder);

@@ -190,6 +190,22 @@ TEST(OfficeLeftovers, CleanUpSparesLiveOwnersAndGroupsItCannotProveItsOwn) {
     std::filesystem::create_directory(forged);
     write_file(forged + "/groups", "group " + std::to_string(stranger) + "\n");
 
+    // Folders of another naming say nothing of their owner: an old one is removed only when no
+    // process of it still runs.
+    const std::string unowned_busy = tmp + "/lumadex-office-oldAbc";
+    const std::string unowned_idle = tmp + "/lumadex-office-oldXyz";
+    for (const std::string& folder : {unowned_busy, unowned_idle}) {
+        std::filesystem::create_directories(folder + "/tmp");
+        std::filesystem::last_write_time(
+            folder, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    const pid_t busy = start({"/bin/sleep", "1000"}, {"TMPDIR=" + unowned_busy + "/tmp"});
+    ASSERT_GT(busy, 0);
+    ASSERT_TRUE(eventually([&] {
+        return read_file("/proc/" + std::to_string(busy) + "/environ").find(unowned_busy) !=
+               std::string::npos;
+    }));
+
     // A Lumadex that still runs: its instance and folder stay.
     const pid_t running = start({OFFICE_VICTIM, dir / "source.doc", dir / "copy.docx", LUMADEX_FAKE_OFFICE},
                                 {"LUMADEX_FAKE_OFFICE_DIR=" + dir.path(), "TMPDIR=" + tmp});
@@ -199,7 +215,10 @@ TEST(OfficeLeftovers, CleanUpSparesLiveOwnersAndGroupsItCannotProveItsOwn) {
     clean_up_as_next_run(tmp);
     EXPECT_TRUE(process_exists(stranger));
     EXPECT_FALSE(exists(forged));
-    EXPECT_EQ(private_folders(tmp).size(), 1u);
+    EXPECT_TRUE(process_exists(busy));
+    EXPECT_TRUE(exists(unowned_busy));
+    EXPECT_FALSE(exists(unowned_idle));
+    EXPECT_EQ(private_folders(tmp).size(), 2u) << "the running Lumadex's and the busy old one";
     EXPECT_FALSE(live_pids(dir / "pids").empty());
     const std::size_t requests = lines_of(dir / "requests").size();
     EXPECT_TRUE(eventually([&] { return lines_of(dir / "requests").size() > requests; }))
@@ -207,6 +226,8 @@ TEST(OfficeLeftovers, CleanUpSparesLiveOwnersAndGroupsItCannotProveItsOwn) {
 
     kill_and_reap(running);
     kill_and_reap(stranger);
+    kill_and_reap(busy);
+    std::filesystem::remove_all(unowned_busy);
     clean_up_as_next_run(tmp);
     EXPECT_TRUE(eventually([&] { return live_pids(dir / "pids").empty(); }, 5));
     EXPECT_TRUE(private_folders(tmp).empty());
