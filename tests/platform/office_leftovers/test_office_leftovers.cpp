@@ -62,6 +62,12 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     return rc == 0 ? pid : -1;
 }
 
+// Runs (a child of ours that was killed stays a zombie until reaped: that does not count).
+bool running(pid_t pid) {
+    ProcessInfo info;
+    return read_process(pid, info) && info.state != "Z";
+}
+
 void kill_and_reap(pid_t pid) {
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -213,9 +219,9 @@ TEST(OfficeLeftovers, CleanUpSparesLiveOwnersAndGroupsItCannotProveItsOwn) {
     ASSERT_TRUE(eventually([&] { return lines_of(dir / "requests").size() >= 2; }));
 
     clean_up_as_next_run(tmp);
-    EXPECT_TRUE(process_exists(stranger));
+    EXPECT_TRUE(running(stranger));
     EXPECT_FALSE(exists(forged));
-    EXPECT_TRUE(process_exists(busy));
+    EXPECT_TRUE(running(busy));
     EXPECT_TRUE(exists(unowned_busy));
     EXPECT_FALSE(exists(unowned_idle));
     EXPECT_EQ(private_folders(tmp).size(), 2u) << "the running Lumadex's and the busy old one";
