@@ -63,7 +63,7 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 // Runs (a child of ours that was killed stays a zombie until reaped: that does not count).
-bool running(pid_t pid) {
+bool still_running(pid_t pid) {
     ProcessInfo info;
     return read_process(pid, info) && info.state != "Z";
 }
@@ -135,7 +135,8 @@ void clean_up_as_next_run(const std::string& tmp) {
 
 struct KillMoment {
     const char* mode;  // what the stand-in helper does (fake_office.sh)
-    int after_ms;      // when the Lumadex playing victim is killed
+    int after_ms;      // when the Lumadex playing victim is killed: after its start ("ok"), else
+                       // after its helper's start
 };
 
 // Before the helper exists, while it starts, between and inside steps, inside a hung step with a
@@ -157,6 +158,11 @@ TEST(OfficeLeftovers, KilledLumadexLeavesNothingAfterTheNextRunsCleanUp) {
             start({OFFICE_VICTIM, dir / "source.doc", dir / "copy.docx", LUMADEX_FAKE_OFFICE},
                   {"LUMADEX_FAKE_OFFICE_DIR=" + dir.path(), "TMPDIR=" + tmp});
         ASSERT_GT(victim, 0);
+        if (std::string(moment.mode) != "ok") {
+            // Counted from the moment the helper has started its first member, so that a slow
+            // machine still reaches the step the row is about.
+            ASSERT_TRUE(eventually([&] { return lines_of(dir / "pids").size() >= 2; }));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(moment.after_ms));
         kill_and_reap(victim);
         // The helper itself goes with Lumadex (its death signal), also while it waits on a hung
@@ -177,8 +183,8 @@ TEST(OfficeLeftovers, KilledLumadexLeavesNothingAfterTheNextRunsCleanUp) {
             ::kill(pid, SIGKILL);
         }
     }
-    // Otherwise the table no longer reaches the moments it is meant to.
-    EXPECT_GE(killed_with_survivors, 5);
+    // Otherwise the table no longer reaches the moments it is meant to (every row but the "ok" ones).
+    EXPECT_GE(killed_with_survivors, 6);
 }
 
 TEST(OfficeLeftovers, CleanUpSparesLiveOwnersAndGroupsItCannotProveItsOwn) {
@@ -219,9 +225,9 @@ TEST(OfficeLeftovers, CleanUpSparesLiveOwnersAndGroupsItCannotProveItsOwn) {
     ASSERT_TRUE(eventually([&] { return lines_of(dir / "requests").size() >= 2; }));
 
     clean_up_as_next_run(tmp);
-    EXPECT_TRUE(running(stranger));
+    EXPECT_TRUE(still_running(stranger));
     EXPECT_FALSE(exists(forged));
-    EXPECT_TRUE(running(busy));
+    EXPECT_TRUE(still_running(busy));
     EXPECT_TRUE(exists(unowned_busy));
     EXPECT_FALSE(exists(unowned_idle));
     EXPECT_EQ(private_folders(tmp).size(), 2u) << "the running Lumadex's and the busy old one";
