@@ -28,11 +28,14 @@ group when one hangs.
 Options: --soffice, --profile (file URL), --pipe, --start-limit (seconds) and --docx-filter (the
 Writer export filter for .docx; tests name a missing one to take the text way).
 
-The helper never outlives Lumadex: when its standard input closes or its parent goes away it ends
-its process group, LibreOffice included.
+The helper never outlives Lumadex: the moment its request socket closes, or SIGTERM arrives (Lumadex
+asks for it on its own death), it ends its process group, LibreOffice included, before anything
+else, whatever the main thread is doing. The socket files are written to <profile folder>/../sockets
+before LibreOffice starts, so that a later run of Lumadex finds them even when nobody read the answer.
 """
 
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -107,18 +110,56 @@ class Channel:
         return line.decode("utf-8", "replace").rstrip("\r\n")
 
 
+SOCKET_FILES = []
+
+
 def end_group():
     try:
+        # LibreOffice does not remove its pipes when it is killed.
+        for path in SOCKET_FILES:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
         os.killpg(0, signal.SIGKILL)
     finally:
         os._exit(1)
 
 
-def watch_parent(parent):
+def watch_for_the_end(wakeup):
+    """Ends the group when the request socket closes (Lumadex ended or dropped the instance) or a
+    terminating signal arrives. Runs in a thread of its own: the main thread may be stuck in a UNO
+    call for minutes, and a Python signal handler would only run once that call returns; the signal's
+    byte on the wake-up pipe is written by the C handler at once."""
+    watch = select.poll()
+    watch.register(0, select.POLLRDHUP)  # POLLHUP and POLLERR are always reported
+    watch.register(wakeup, select.POLLIN)
     while True:
-        time.sleep(0.5)
-        if os.getppid() != parent:
-            end_group()
+        for fd, events in watch.poll():
+            if fd == wakeup or events & (select.POLLRDHUP | select.POLLHUP | select.POLLERR |
+                                         select.POLLNVAL):
+                end_group()
+
+
+def install_end_watch():
+    wakeup_read, wakeup_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+    signal.set_wakeup_fd(wakeup_write)
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, lambda *_: end_group())
+    threading.Thread(target=watch_for_the_end, args=(wakeup_read,), daemon=True).start()
+
+
+def record_sockets(profile_url, sockets):
+    """Writes the socket files beside the profile, in Lumadex's private folder."""
+    import uno
+    try:
+        folder = os.path.dirname(uno.fileUrlToSystemPath(profile_url).rstrip("/"))
+        temp = os.path.join(folder, "sockets.tmp")
+        with open(temp, "w", encoding="utf-8") as f:
+            f.write(" ".join(sockets) + "\n")
+        os.replace(temp, os.path.join(folder, "sockets"))
+    except (OSError, ValueError) as exc:  # the answer line still names them
+        print("cannot record the socket files: " + describe(exc), file=sys.stderr)
 
 
 def is_zip(url):
@@ -351,12 +392,14 @@ def main(argv):
     args = dict(zip(argv[1::2], argv[2::2]))
     channel = Channel()
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+    install_end_watch()
     try:
         office = Office(args["--soffice"], args["--profile"], args["--pipe"],
                         float(args.get("--start-limit", "60")),
                         args.get("--docx-filter", FILTERS["docx"][0]))
-        channel.answer(" ".join(["sockets"] + office.socket_files()))
+        SOCKET_FILES.extend(office.socket_files())
+        record_sockets(office.profile_url, SOCKET_FILES)
+        channel.answer(" ".join(["sockets"] + SOCKET_FILES))
         office.start()
     except Exception as exc:  # any failure to start is reported, then the group ends
         channel.answer("err " + describe(exc))

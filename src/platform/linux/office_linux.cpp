@@ -4,6 +4,12 @@
 // process group, which this program starts and tracks; kill_all_office ends exactly those groups, so
 // a LibreOffice the user runs (another profile, another process group) is never touched.
 //
+// Nothing of an instance outlives Lumadex, also when Lumadex is killed: the helper gets SIGTERM when
+// Lumadex ends (PR_SET_PDEATHSIG) and ends its group when that signal comes or its request socket
+// closes, whichever is first. For what even that misses (both killed at once, a kill in the moment of
+// the start), each private folder names its owner, and the next run ends the groups and removes the
+// folders of owners that are gone.
+//
 // Why a helper process and not the UNO runtime in our own process: the extraction library is linked
 // by the GUI, the command-line front end and the fuzzers, and an in-process UNO bridge would bring
 // the URE libraries, generated API headers and bridge threads into all of them; the helper keeps
@@ -13,21 +19,25 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -172,13 +182,54 @@ std::string file_url(const std::string& path) {
     return url;
 }
 
+// When process `pid` started (clock ticks after boot, /proc/<pid>/stat), or -1 when it does not
+// exist. With the process id it names one process for good: an id can be reused, the pair cannot.
+long long process_start_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) {
+            return std::atoll(field.c_str());
+        }
+    }
+    return -1;
+}
+
+// What the owner started there, one per line: "group <pgid>" as soon as the group exists,
+// "socket <path>" for each socket file its LibreOffice will create.
+constexpr const char* kRecordFile = "/groups";
+// The socket files the UNO helper writes itself before it starts LibreOffice.
+constexpr const char* kHelperSocketsFile = "/sockets";
+constexpr const char* kFolderPrefix = "lumadex-office-";
+
+void append_record(const std::string& folder, const std::string& line) {
+    const int fd = ::open((folder + kRecordFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;  // the clean-up of a later run still finds the group by its environment
+    }
+    const std::string data = line + "\n";
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    (void)n;
+    ::close(fd);
+}
+
 // The private folder of this process, created on first use.
 std::string private_folder() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.config_mutex);
     if (s.folder.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumadex-office-XXXXXX";
+        // The name says whose it is (process id and start time), so that no moment exists in which
+        // the folder is there and its owner unknown.
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + kFolderPrefix +
+                            std::to_string(::getpid()) + "." +
+                            std::to_string(process_start_time(::getpid())) + "-XXXXXX";
         if (::mkdtemp(&templ[0]) == nullptr) {
             throw OfficeError("无法创建 LibreOffice 临时文件夹（" + errno_text(errno) + "）：" + templ);
         }
@@ -352,6 +403,152 @@ bool group_alive(pid_t pid) {
     return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
+std::vector<std::string> split_words(const std::string& text);
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The null-separated entries of /proc/<pid>/environ or /proc/<pid>/cmdline.
+std::vector<std::string> proc_strings(const std::string& pid, const char* file) {
+    std::ifstream in("/proc/" + pid + "/" + file, std::ios::binary);
+    std::vector<std::string> items;
+    for (std::string item; std::getline(in, item, '\0');) {
+        items.push_back(item);
+    }
+    return items;
+}
+
+// A private folder whose owner has ended without removing it, and what it started.
+struct Leftover {
+    std::string folder;
+    pid_t owner = 0;
+    std::vector<pid_t> recorded_groups;
+    std::vector<std::string> sockets;
+    std::vector<pid_t> groups;  // groups with a live process that is provably of this folder
+};
+
+// Whether the owner named in the folder's name ("lumadex-office-<pid>.<start time>-XXXXXX") still
+// runs. A folder of another naming is counted as alive while it is young (an hour).
+bool owner_alive(const std::string& name, const struct stat& st, pid_t* owner) {
+    long long pid = 0;
+    long long started = 0;
+    char dash = 0;
+    std::istringstream in(name.substr(std::strlen(kFolderPrefix)));
+    char dot = 0;
+    if (!(in >> pid >> dot >> started >> dash) || dot != '.' || dash != '-' || pid <= 0) {
+        return ::time(nullptr) - st.st_mtime < 3600;
+    }
+    *owner = static_cast<pid_t>(pid);
+    if (started < 0) {
+        return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    }
+    return process_start_time(static_cast<pid_t>(pid)) == started;
+}
+
+std::vector<Leftover> find_leftovers(const std::string& own_folder) {
+    std::vector<std::string> roots;
+    const char* tmp = std::getenv("TMPDIR");
+    roots.push_back(tmp && *tmp ? tmp : "/tmp");
+    if (roots[0] != "/tmp") {
+        roots.push_back("/tmp");
+    }
+    std::vector<Leftover> found;
+    for (const std::string& root : roots) {
+        DIR* dir = ::opendir(root.c_str());
+        if (dir == nullptr) {
+            continue;
+        }
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::string path = root + "/" + name;
+            struct stat st {};
+            if (name.compare(0, std::strlen(kFolderPrefix), kFolderPrefix) != 0 || path == own_folder ||
+                ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+                continue;
+            }
+            Leftover left;
+            left.folder = path;
+            if (owner_alive(name, st, &left.owner)) {
+                continue;
+            }
+            for (const std::string& line : lines_of(path + kRecordFile)) {
+                if (line.compare(0, 6, "group ") == 0) {
+                    left.recorded_groups.push_back(static_cast<pid_t>(std::atol(line.c_str() + 6)));
+                } else if (line.compare(0, 7, "socket ") == 0) {
+                    left.sockets.push_back(line.substr(7));
+                }
+            }
+            for (const std::string& line : lines_of(path + kHelperSocketsFile)) {
+                for (const std::string& socket : split_words(line)) {
+                    left.sockets.push_back(socket);
+                }
+            }
+            found.push_back(std::move(left));
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// Fills in each leftover's groups: those of live processes that carry its folder in their
+// environment (every process the helper started inherits TMPDIR=<folder>/tmp) or, for a recorded
+// group, on their command line (LibreOffice's profile). A group that merely has a recorded number
+// is no proof: the number may belong to someone else's group by now.
+void find_leftover_groups(std::vector<Leftover>& leftovers) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return;
+    }
+    const std::string self = std::to_string(::getpid());
+    while (dirent* entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid[0] < '0' || pid[0] > '9' || pid == self) {
+            continue;
+        }
+        std::ifstream in("/proc/" + pid + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        long pgid = 0;
+        fields >> state >> ppid >> pgid;
+        if (state == "Z" || state == "X") {
+            continue;
+        }
+        const std::vector<std::string> env = proc_strings(pid, "environ");
+        std::vector<std::string> cmdline;
+        bool cmdline_read = false;
+        for (Leftover& left : leftovers) {
+            const std::string marker = "TMPDIR=" + left.folder + "/tmp";
+            bool ours = std::find(env.begin(), env.end(), marker) != env.end();
+            if (!ours && std::find(left.recorded_groups.begin(), left.recorded_groups.end(), pgid) !=
+                             left.recorded_groups.end()) {
+                if (!cmdline_read) {
+                    cmdline = proc_strings(pid, "cmdline");
+                    cmdline_read = true;
+                }
+                for (const std::string& arg : cmdline) {
+                    ours = ours || arg.find(left.folder + "/") != std::string::npos;
+                }
+            }
+            if (ours && std::find(left.groups.begin(), left.groups.end(), pgid) == left.groups.end()) {
+                left.groups.push_back(static_cast<pid_t>(pgid));
+            }
+        }
+    }
+    ::closedir(proc);
+}
+
 void close_instance(std::unique_ptr<Instance>& instance) {
     if (instance && instance->fd >= 0) {
         ::close(instance->fd);
@@ -446,10 +643,68 @@ bool utf8_locale() {
     return value.find("utf-8") != std::string::npos || value.find("utf8") != std::string::npos;
 }
 
-// Starts the helper in a process group of its own. Its environment is ours, except that temporary
-// files (LibreOffice's own lu*.tmp folders, which a killed instance leaves) go to `tmp_dir`.
+// Runs jobs on a thread that lives as long as the process. The helper's death signal is tied to the
+// thread that forked it, not to the process (PR_SET_PDEATHSIG fires when that thread ends): started
+// from a search run's thread, every instance would be ended with the run that started it.
+class SpawnerThread {
+  public:
+    static SpawnerThread& get() {
+        // Never destroyed: its thread waits on it until the process ends. A child forked from this
+        // process (without exec) has the object but not the thread, so it makes its own.
+        static std::mutex mutex;
+        static SpawnerThread* instance = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (instance == nullptr || owner != ::getpid()) {
+            instance = new SpawnerThread;
+            owner = ::getpid();
+        }
+        return *instance;
+    }
+
+    void run(const std::function<void()>& job) {
+        std::lock_guard<std::mutex> call(call_mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_ = false;
+        job_ = &job;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return done_; });
+    }
+
+  private:
+    SpawnerThread() {
+        std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                cv_.wait(lock, [this] { return job_ != nullptr; });
+                (*job_)();
+                job_ = nullptr;
+                done_ = true;
+                cv_.notify_all();
+            }
+        }).detach();
+    }
+
+    std::mutex call_mutex_;  // one job at a time
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    const std::function<void()>* job_ = nullptr;
+    bool done_ = false;
+};
+
+// Starts the helper in a process group of its own that receives SIGTERM when this process ends. Its
+// environment is ours, except that temporary files (LibreOffice's own lu*.tmp folders, which a killed
+// instance leaves) go to `tmp_dir`; that entry also marks every process of the group as ours for the
+// clean-up of a later run. Forked by hand: posix_spawn cannot set the death signal.
 pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std::string& log_path,
                    const std::string& tmp_dir) {
+    std::string program = argv[0];
+    if (program.find('/') == std::string::npos) {
+        program = find_on_path(program);
+        if (program.empty()) {
+            throw OfficeError("无法启动 LibreOffice 辅助程序（" + errno_text(ENOENT) + "）：" + argv[0]);
+        }
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -474,30 +729,87 @@ pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std
     }
     env.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, child_fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);  // a group of its own: kill_all_office ends it whole
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw OfficeError("无法启动 LibreOffice 辅助程序（" + errno_text(rc) + "）：" + argv[0]);
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        throw OfficeError("无法启动 LibreOffice 辅助程序（" + errno_text(errno) + "）：" + argv[0]);
+    }
+    const pid_t parent = ::getpid();
+    pid_t pid = -1;
+    int fork_error = 0;
+    const std::function<void()> job = [&] {
+        pid = ::fork();
+        if (pid != 0) {
+            fork_error = pid < 0 ? errno : 0;
+            return;
+        }
+        // The child: only async-signal-safe calls from here to exec.
+        int err = ::fcntl(report[1], F_DUPFD_CLOEXEC, 10);
+        const int sock = ::fcntl(child_fd, F_DUPFD_CLOEXEC, 10);
+        int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int failure = 0;
+        if (err < 0 || sock < 0 || log_fd < 0) {
+            failure = errno;
+        } else {
+            log_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 10);
+        }
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            ::sigaction(sig, &dfl, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (failure == 0 && (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)) {
+            failure = errno;
+        }
+        // This process may have ended before the death signal was set: then nobody would send it.
+        if (failure == 0 && ::getppid() != parent) {
+            ::_exit(127);
+        }
+        if (failure == 0 && (::dup2(sock, 0) < 0 || ::dup2(sock, 1) < 0 || ::dup2(log_fd, 2) < 0 ||
+                             ::dup2(err, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0)) {
+            failure = errno;
+        }
+        if (failure == 0) {
+            if (::close_range(4, ~0U, 0) != 0) {
+                for (int fd = 4; fd < 4096; ++fd) {
+                    ::close(fd);
+                }
+            }
+            ::execve(program.c_str(), args.data(), env.data());
+            failure = errno;
+            err = 3;
+        }
+        if (err >= 0) {
+            const ssize_t n = ::write(err, &failure, sizeof failure);
+            (void)n;
+        }
+        ::_exit(127);
+    };
+    try {
+        SpawnerThread::get().run(job);
+    } catch (const std::system_error& e) {
+        ::close(report[0]);
+        ::close(report[1]);
+        throw OfficeError(std::string("无法启动 LibreOffice 辅助程序（") + e.what() + "）：" + argv[0]);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        throw OfficeError("无法启动 LibreOffice 辅助程序（" + errno_text(fork_error) + "）：" + argv[0]);
+    }
+    int child_error = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        throw OfficeError("无法启动 LibreOffice 辅助程序（" + errno_text(child_error) + "）：" + argv[0]);
     }
     return pid;
 }
@@ -514,6 +826,8 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
         limit = s.start_limit;
         serial = ++s.counter;
     }
+    static std::once_flag cleaned;
+    std::call_once(cleaned, [log] { clean_office_leftovers(log); });
     std::string soffice = find_soffice();
     if (command.empty()) {
         std::string why;
@@ -556,6 +870,7 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
         Group g;
         g.pid = pid;
         s.groups.push_back(g);
+        append_record(folder, "group " + std::to_string(pid));
     }
     ::close(fds[1]);
     auto inst = std::make_unique<Instance>();
@@ -580,6 +895,9 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
             // Announced before LibreOffice starts, so that a start that fails or hangs still has
             // its socket files removed with its group.
             words.erase(words.begin());
+            for (const std::string& socket : words) {
+                append_record(folder, "socket " + socket);
+            }
             set_group_sockets(pid, words);
             continue;
         }
@@ -701,8 +1019,65 @@ std::unique_ptr<OfficeApplication> get_office_application(OfficeApp app, LogFn l
     return std::make_unique<LibreOfficeApplication>(std::move(lock), s.instance.get(), kind_of(app));
 }
 
-void prepare_office_thread(LogFn) {
-    // The helper process is reached over a socket pair: no per-thread set-up.
+void prepare_office_thread(LogFn log) {
+    // The helper process is reached over a socket pair: no per-thread set-up. A run is the moment to
+    // clear what a killed earlier Lumadex left.
+    clean_office_leftovers(log);
+}
+
+void clean_office_leftovers(LogFn log) {
+    State& s = state();
+    std::string own;
+    {
+        std::lock_guard<std::mutex> lock(s.config_mutex);
+        own = s.folder;
+    }
+    std::vector<Leftover> leftovers = find_leftovers(own);
+    if (leftovers.empty()) {
+        return;
+    }
+    find_leftover_groups(leftovers);
+    for (const Leftover& left : leftovers) {
+        if (left.owner <= 0 && !left.groups.empty()) {
+            // An old folder of unknown owner whose processes still run: no proof that its owner is
+            // gone, so neither they nor the folder are touched.
+            continue;
+        }
+        if (log) {
+            log("清理已结束的 Lumadex 进程（" + std::to_string(left.owner) + "）遗留的 LibreOffice：" +
+                left.folder);
+        }
+        for (const pid_t pgid : left.groups) {
+            Group group;
+            group.pid = pgid;
+            group.sockets = left.sockets;
+            end_group(group, log);  // not our child: the system reaps it
+        }
+        for (const std::string& socket : left.sockets) {
+            if (is_socket(socket)) {
+                ::unlink(socket.c_str());
+            }
+        }
+        if (left.owner > 0) {
+            // The UNO pipes of its instances, named after it, in case a record was cut short.
+            const std::string prefix =
+                "OSL_PIPE_" + std::to_string(::getuid()) + "_lumadex_" + std::to_string(left.owner) + "_";
+            std::error_code ec;
+            for (const char* root : {"/tmp", "/var/tmp"}) {
+                for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.compare(0, prefix.size(), prefix) == 0 && is_socket(entry.path().string())) {
+                        ::unlink(entry.path().c_str());
+                    }
+                }
+            }
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(left.folder, ec);
+        if (ec && log) {
+            log("无法删除遗留的 LibreOffice 临时文件夹（" + ec.message() + "）：" + left.folder);
+        }
+    }
 }
 
 void kill_all_office(const std::vector<std::string>&, LogFn log) {

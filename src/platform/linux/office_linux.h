@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/office.h"
+
 namespace platform {
 
 // How long starting an instance may take before it counts as failed, in seconds. The default, 120,
@@ -19,6 +21,13 @@ void set_office_helper_command(const std::vector<std::string>& command);
 
 // Whether LibreOffice and its Python UNO bridge are installed, with the reason when they are not.
 bool office_available(std::string* why_not = nullptr);
+
+// Ends what earlier Lumadex processes that are gone (killed, crashed) left of the office way: the
+// process groups they started, their private lumadex-office-* folders and LibreOffice's socket
+// files. A group is ended only when one of its processes provably belongs to such a folder, so a
+// LibreOffice the user runs, or one of a Lumadex still running, is never touched. Called at the
+// start of every run (prepare_office_thread) and before this process starts its first instance.
+void clean_office_leftovers(LogFn log);
 
 // The process groups started and not yet ended, for tests and diagnostics.
 std::vector<int> office_process_groups();
