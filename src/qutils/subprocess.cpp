@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -90,22 +93,154 @@ std::vector<char*> c_array(std::vector<std::string>& strings) {
     return result;
 }
 
-// posix_spawn's attributes and file actions, released however the start ends.
-class SpawnSetup {
+// A mapping released however the start ends: the stack the child runs on until its exec.
+class ChildStack {
   public:
-    SpawnSetup() {
-        ::posix_spawnattr_init(&attr);
-        ::posix_spawn_file_actions_init(&actions);
+    explicit ChildStack(std::size_t size) : size_(size) {
+        base_ =
+            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base_ == MAP_FAILED) {
+            throw ExtractError(std::string("无法启动程序（") + platform::error_text(errno) + "）");
+        }
     }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
+    ~ChildStack() { ::munmap(base_, size_); }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    // Stacks grow down on every architecture this builds for.
+    void* top() const { return static_cast<char*>(base_) + size_; }
+
+  private:
+    std::size_t size_;
+    void* base_;
 };
+
+// Everything the child needs, prepared by the parent: between the clone and the exec the child shares
+// the parent's memory and may only make async-signal-safe calls, so it allocates nothing.
+struct ChildSetup {
+    pid_t starter = 0;  // the process of the starting thread
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;
+    int out = -1;
+    int err = -1;
+    int report = -1;  // close-on-exec: end of file means the exec succeeded, else it carries the errno
+};
+
+// Closes every descriptor from `from` up except `keep` (which is above 2).
+void close_all_from(int from, int keep) {
+#ifdef SYS_close_range
+    if ((keep == from || ::syscall(SYS_close_range, from, keep - 1, 0) == 0) &&
+        ::syscall(SYS_close_range, keep + 1, ~0u, 0) == 0) {
+        return;
+    }
+#endif
+    // Before Linux 5.9: every possible descriptor, which is slow only under a large limit.
+    rlimit limit{};
+    long max = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        max = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
+    }
+    for (int fd = from; fd < max; ++fd) {
+        if (fd != keep) {
+            ::close(fd);
+        }
+    }
+}
+
+[[noreturn]] void child_failed(const ChildSetup& setup) {
+    const int error = errno;
+    while (::write(setup.report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The child's side of the start, run on its own stack while the parent thread is suspended.
+int child_main(void* arg) {
+    const ChildSetup& setup = *static_cast<const ChildSetup*>(arg);
+    // Dies with the thread that started it, which waits for it: a caller killed outright (SIGKILL
+    // cannot be handled) takes its program along instead of leaving it to run unwatched. If that
+    // thread already ended before this took hold, the parent is someone else now.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        child_failed(setup);
+    }
+    if (::getppid() != setup.starter) {
+        ::_exit(127);
+    }
+    if (::setpgid(0, 0) != 0) {
+        child_failed(setup);
+    }
+    // Every signal is blocked since before the clone, so no handler of the parent can run here on its
+    // memory (libc's own, which cannot be blocked, are only sent to its threads by id). All dispositions go
+    // back to the default (ignored ones too: a caller ignoring SIGPIPE must not hand that to the program),
+    // then nothing stays blocked.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        ::sigaction(sig, &default_action, nullptr);  // fails harmlessly on SIGKILL, SIGSTOP and libc's own
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0) {
+        child_failed(setup);
+    }
+    if (in != 0) {
+        if (::dup2(in, 0) < 0) {
+            child_failed(setup);
+        }
+        ::close(in);
+    }
+    // The pipe ends are above 2 and close-on-exec; dup2 gives the copies on 1 and 2 no such flag.
+    if (::dup2(setup.out, 1) < 0 || ::dup2(setup.err, 2) < 0) {
+        child_failed(setup);
+    }
+    // Descriptors other threads open without close-on-exec would otherwise reach the program.
+    close_all_from(3, setup.report);
+    if (setup.cwd && ::chdir(setup.cwd) != 0) {
+        child_failed(setup);
+    }
+    ::execve(setup.path, setup.argv, setup.envp);
+    child_failed(setup);
+}
+
+// Starts the child as a vfork does, without copying this process's memory (most of the cost of a fork
+// here), but on a stack of its own so that it cannot disturb the suspended parent's frames. Sets `pid`
+// and returns 0, or returns the error number when the program did not start (the failed child reaped).
+int start_child(ChildSetup& setup, pid_t& pid) {
+    Pipe report;
+    report.create();
+    setup.report = report.write.get();
+    setup.starter = ::getpid();
+    ChildStack stack(64 * 1024);
+
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (child < 0) {
+        return clone_error;
+    }
+    // The child has executed the program or ended by now (CLONE_VFORK); its copy of the write end is
+    // closed either way, so the read below sees the end at once.
+    report.write.reset();
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report.read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == 0) {
+        pid = child;
+        return 0;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof error) && error != 0 ? error : EIO;
+}
 
 void append_capped(std::string& buffer, const char* data, std::size_t n, std::size_t limit, bool& truncated) {
     const std::size_t room = buffer.size() < limit ? limit - buffer.size() : 0;
@@ -360,32 +495,17 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     out.create();
     err.create();
 
-    // posix_spawn starts the program without copying this process's memory (a vfork), which is most of
-    // the cost of a fork here, and reports a failed exec or chdir as its result.
-    SpawnSetup setup;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&setup.attr, &none);
-    ::posix_spawnattr_setsigdefault(&setup.attr, &all);
-    ::posix_spawnattr_setpgroup(&setup.attr, 0);
-    ::posix_spawnattr_setflags(&setup.attr,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-    // Descriptors other threads open without close-on-exec would otherwise reach the program.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    if (cwd) {
-        ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd);
-    }
+    ChildSetup setup;
+    setup.path = resolved.c_str();
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.cwd = cwd;
+    setup.out = out.write.get();
+    setup.err = err.write.get();
     RunningEntry entry;
-    const int spawn_error = entry.start([&](pid_t& pid) {
-        return ::posix_spawn(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-    });
-    if (spawn_error != 0) {
-        // A child that failed after the clone has been reaped by posix_spawn itself.
-        throw ExtractError(std::string("无法启动程序（") + platform::error_text(spawn_error) + "）：" +
+    const int start_error = entry.start([&](pid_t& pid) { return start_child(setup, pid); });
+    if (start_error != 0) {
+        throw ExtractError(std::string("无法启动程序（") + platform::error_text(start_error) + "）：" +
                            resolved);
     }
     const pid_t pid = entry.pid();

@@ -4,7 +4,11 @@
 // exactly the environment it is given, an empty standard input, no other descriptor of the caller, and
 // a process group of its own: when the time limit runs out the whole group is killed, and when the
 // program ends, whatever it left running in its group is killed too, so no helper it started outlives
-// the call. Standard output and standard error are captured up to a size cap each.
+// the call. On Linux the program is also killed when the thread that started it ends: the call waits
+// for it, so that happens only when the caller itself dies (killed with SIGKILL, a worker at its
+// deadline), and the program does not run on unwatched with its time limit gone. Helpers the program
+// started itself are not covered by that. Standard output and standard error are captured up to a size
+// cap each.
 //
 // Waiting costs nothing while the program runs: the streams and the end of the program are waited for
 // in the kernel (a pidfd; on kernels before Linux 5.3, a blocking wait with a timer thread keeping the

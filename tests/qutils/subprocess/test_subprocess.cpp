@@ -107,6 +107,21 @@ TEST(Subprocess, WorkingDirectoryIsApplied) {
 }
 
 TEST(Subprocess, ProgramThatCannotStartRaises) {
+    // Executable files whose exec fails only in the started child: no interpreter, no known format.
+    char folder[] = "/tmp/lumadex-subprocess-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string no_interpreter = std::string(folder) + "/no-interpreter";
+    const std::string no_format = std::string(folder) + "/no-format";
+    std::ofstream(no_interpreter) << "#!/nonexistent/interpreter\n";
+    std::ofstream(no_format) << "\x7f"
+                                "ELF garbage";
+    for (const auto& tool : {no_interpreter, no_format}) {
+        ::chmod(tool.c_str(), 0755);
+        EXPECT_THROW(run_process(tool, {"tool"}), qutils::ExtractError) << tool;
+        std::remove(tool.c_str());
+    }
+    ::rmdir(folder);
+
     EXPECT_THROW(run_process("/nonexistent/tool", {"tool"}), qutils::ExtractError);
     EXPECT_THROW(run_process("no-such-tool-lumadex", {"x"}), qutils::ExtractError);
     EXPECT_THROW(run_process("/etc/hostname", {"x"}), qutils::ExtractError);  // not executable
@@ -253,4 +268,45 @@ TEST(Subprocess, RunningProgramsCanBeEndedFromAnotherThread) {
         std::remove(mark.c_str());
     }
     ::rmdir(folder);
+}
+
+TEST(Subprocess, ProgramDiesWithItsCallerKilledOutright) {
+    // A caller killed with SIGKILL (a worker at its deadline) cannot end its programs itself, and its
+    // time limit dies with it: the program must not run on. Once with and once without a limit, which
+    // wait in different ways.
+    for (const int limit_seconds : {0, 60}) {
+        char folder[] = "/tmp/lumadex-subprocess-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        const std::string mark = std::string(folder) + "/pid";
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            RunOptions options;
+            options.time_limit = std::chrono::seconds(limit_seconds);
+            // The shell becomes the sleep, so the mark names the very process that was started.
+            run_process("/bin/sh",
+                        {"sh", "-c", "echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 60", mark},
+                        options);
+            ::_exit(0);
+        }
+        pid_t program = 0;
+        for (int i = 0; i < 1000 && program == 0; ++i) {
+            std::ifstream in(mark);
+            if (!(in >> program)) {
+                program = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_GT(program, 0) << "the caller never started its program";
+        EXPECT_TRUE(process_alive(program));
+        ::kill(caller, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // Its new parent reaps it; gone means not running, reaped or not.
+        EXPECT_TRUE(gone_soon(program)) << "limit " << limit_seconds << "s";
+        ::kill(program, SIGKILL);  // never leave it behind when the check failed
+        std::remove(mark.c_str());
+        ::rmdir(folder);
+    }
 }
