@@ -94,14 +94,22 @@ int KeywordsHighlighter::blockMarks(const QTextBlock& block, int carryIn,
     return std::max(0, reach - size);
 }
 
+void KeywordsHighlighter::setHeld(bool flag) {
+    QTextDocument* doc = document();
+    if (flag == held || doc == nullptr)
+        return;
+    held = flag;
+    // QSyntaxHighlighter re-reads every changed block from the document's change notice; while held
+    // that notice goes nowhere. Its slot is private, reachable only by name.
+    if (held)
+        disconnect(doc, SIGNAL(contentsChange(int, int, int)), this, SLOT(_q_reformatBlocks(int, int, int)));
+    else
+        connect(doc, SIGNAL(contentsChange(int, int, int)), this, SLOT(_q_reformatBlocks(int, int, int)),
+                Qt::UniqueConnection);
+}
+
 void KeywordsHighlighter::highlightBlock(const QString&) {
     const QTextBlock block = currentBlock();
-    if (held) {
-        // Keep what the block shows: its marks come with highlightLines().
-        for (const QTextLayout::FormatRange& mark : block.layout()->formats())
-            setFormat(mark.start, mark.length, mark.format);
-        return;
-    }
     QVector<QTextLayout::FormatRange> marks;
     QVector<int> starts;
     const int carry = blockMarks(block, carryInto(block), &marks, &starts);

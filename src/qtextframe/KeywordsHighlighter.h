@@ -59,9 +59,11 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     // invalid block when none is left).
     QTextBlock highlightLines(QTextBlock block, int characters, const QTextBlock& until = QTextBlock());
 
-    // Held: the highlighter leaves the blocks the document changes as they are, for the caller to
-    // highlight with highlightLines() once a block's continuation is in.
-    void setHeld(bool flag) { held = flag; }
+    // Held: the highlighter does not hear of the document's changes and leaves the changed blocks as
+    // they are, for the caller to highlight with highlightLines() once a block's continuation is in.
+    // A changed block would otherwise go through the highlighter twice. Attach before holding.
+    void setHeld(bool flag);
+    bool isHeld() const { return held; }
 
   protected:
     void highlightBlock(const QString& text) override;

@@ -477,11 +477,10 @@ void QTextFrame::appendDisplayText(const QString& text, int* offset, int charact
         }
     }
     *offset = pos;
+    // One edit for the whole piece: the document, its layout and the highlighter hear of it once,
+    // instead of once more for every display break, each of which would lay out its block again.
+    tail.beginEditBlock();
     tail.insertText(piece);
-    // Text inserted where the caret stands pushes it along; the caret stays at the start, where the
-    // editor need not follow it through the text still coming.
-    if (insertAt == 0)
-        ui->preview->moveCursor(QTextCursor::Start);
     if (tailContinues && doc->blockCount() > blocksBefore) {
         // The new blocks took the format of the continuation block they were split from.
         QTextCursor added(doc);
@@ -494,6 +493,11 @@ void QTextFrame::appendDisplayText(const QString& text, int* offset, int charact
         start.setPosition(insertAt + at);
         start.setBlockFormat(QReadOnlyEditor::continuationFormat());
     }
+    tail.endEditBlock();
+    // Text inserted where the caret stands pushes it along; the caret stays at the start, where the
+    // editor need not follow it through the text still coming.
+    if (insertAt == 0)
+        ui->preview->moveCursor(QTextCursor::Start);
 }
 
 void QTextFrame::highlightLaidIn(bool all) {
