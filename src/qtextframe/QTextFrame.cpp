@@ -503,12 +503,22 @@ void QTextFrame::appendDisplayText(const QString& text, int* offset, int charact
 void QTextFrame::highlightLaidIn(bool all) {
     if (!laidInHighlighted())
         return;
-    // A block is highlighted once its continuation, if any, is in: a match may run into it.
+    // A block is highlighted once its line ends in the text laid in, or once the blocks after it hold
+    // the highlighter's lookahead and the block after those is in: a match may run into them. The
+    // last block may still grow.
     QTextDocument* doc = ui->preview->document();
     const QTextBlock last = doc->lastBlock();
-    const QTextBlock until = all                                     ? QTextBlock()
-                             : QReadOnlyEditor::isContinuation(last) ? last.previous()
-                                                                     : last;
+    QTextBlock until = all ? QTextBlock() : last;
+    if (!all && QReadOnlyEditor::isContinuation(last)) {
+        int known = 0;  // characters in the blocks from until.next() up to the last, which is left out
+        for (QTextBlock block = last.previous(); block.isValid() && known < HighLight->lookahead();
+             block = block.previous()) {
+            until = block;
+            if (!QReadOnlyEditor::isContinuation(block))
+                break;  // the line starts here: the blocks before hold whole lines
+            known += block.length() - 1;
+        }
+    }
     const QTextBlock next = HighLight->highlightLines(doc->findBlockByNumber(highlighted_blocks),
                                                       std::numeric_limits<int>::max(), until);
     highlighted_blocks = next.isValid() ? next.blockNumber() : doc->blockCount();
