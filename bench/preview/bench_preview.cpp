@@ -20,9 +20,12 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "qtextframe/QTextFrame.h"
 #include "qutils/settingstore.h"
@@ -101,6 +104,59 @@ double threadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// With LUMADEX_BENCH_STALL_TRACE=<ms> set, a gap between two ticks that took at least that much CPU time
+// of the interface thread is told on stderr with the events dispatched in it (CPU time, event type,
+// receiver), so that a stall can be traced to the work behind it.
+class TimedApplication : public QApplication {
+  public:
+    TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+        if (const char* ms = std::getenv("LUMADEX_BENCH_STALL_TRACE"))
+            traceMs = std::atof(ms);
+    }
+
+    static TimedApplication* instance() { return static_cast<TimedApplication*>(qApp); }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (traceMs <= 0 || depth > 0)
+            return QApplication::notify(receiver, event);
+        // The receiver may be gone afterwards (a deferred delete): name it first.
+        Record record{0, event->type(), receiver->metaObject()->className()};
+        ++depth;
+        const double cpu = threadCpuMs();
+        const bool result = QApplication::notify(receiver, event);
+        record.cpuMs = threadCpuMs() - cpu;
+        --depth;
+        if (sinceTick.size() < 10000)
+            sinceTick.push_back(record);
+        return result;
+    }
+
+    // Called on every tick with the CPU time since the last one.
+    void tick(double gapCpuMs) {
+        if (traceMs > 0 && gapCpuMs >= traceMs) {
+            double inEvents = 0;
+            for (const Record& r : sinceTick)
+                inEvents += r.cpuMs;
+            std::fprintf(stderr, "stall: %.1f ms cpu, %zu events (%.1f ms in them)\n", gapCpuMs,
+                         sinceTick.size(), inEvents);
+            for (const Record& r : sinceTick)
+                if (r.cpuMs >= 1)
+                    std::fprintf(stderr, "  %.1f ms cpu, type %d, %s\n", r.cpuMs, r.type, r.className);
+        }
+        sinceTick.clear();
+    }
+
+  private:
+    struct Record {
+        double cpuMs;
+        int type;
+        const char* className;
+    };
+    std::vector<Record> sinceTick;
+    double traceMs = 0;
+    int depth = 0;
+};
+
 // The longest gap between two ticks of a 10 ms timer on the user-interface thread, in wall time and in
 // the thread's CPU time, from start() on.
 struct StallMeter {
@@ -119,12 +175,14 @@ struct StallMeter {
             lastTick = now;
             const double cpu = threadCpuMs();
             cpuStall = std::max(cpuStall, cpu - lastCpu);
+            TimedApplication::instance()->tick(cpu - lastCpu);
             lastCpu = cpu;
         });
     }
     void start() {
         clock.start();
         lastCpu = threadCpuMs();
+        TimedApplication::instance()->tick(0);
         ticker.start();
     }
 };
@@ -264,7 +322,7 @@ BENCHMARK(previewLoad)
     ->Iterations(2);
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -27,7 +27,8 @@ QFont NumberBar::numberFont() const {
 int NumberBar::getWidth() const {
     if (!is_show)
         return 0;
-    const int count = editor->blockCount();
+    // The widest number is the last line's: a long line shown as several blocks counts once.
+    const int count = editor->lineCount();
     const QString sample = count < 99999 ? QStringLiteral("99999") : QString::number(count);
     return QFontMetrics(numberFont()).horizontalAdvance(sample) + 4;
 }

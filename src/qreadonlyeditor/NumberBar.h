@@ -1,5 +1,5 @@
 // The line-number gutter of QReadOnlyEditor: one number per text line (at its first block), the caret's in
-// bold black, the others grey; five digits wide up to 99999 blocks, wider beyond.
+// bold black, the others grey; five digits wide up to 99999 lines, wider beyond.
 #pragma once
 
 #include <QColor>

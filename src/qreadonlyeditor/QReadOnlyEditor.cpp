@@ -17,7 +17,9 @@ constexpr int kContinuationProperty = QTextFormat::UserProperty + 1;
 QReadOnlyEditor::QReadOnlyEditor(QWidget* parent) : QPlainTextEdit(parent), number_bar(new NumberBar(this)) {
     number_bar->updateWidth();
     // Format changes made by the highlighter do not come through here, only edits and block formats.
-    connect(document(), &QTextDocument::contentsChange, this, [this] { continuations_stale = true; });
+    // Blocks before the changed position keep their numbers and formats.
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int from, int, int) { stale_from = stale_from < 0 ? from : std::min(stale_from, from); });
 }
 
 QTextBlockFormat QReadOnlyEditor::continuationFormat() {
@@ -46,13 +48,18 @@ int QReadOnlyEditor::lineOffset(const QTextBlock& block) {
 }
 
 const QVector<int>& QReadOnlyEditor::continuations() const {
-    if (!continuations_stale)
+    if (stale_from < 0)
         return continuation_blocks;
-    continuation_blocks.clear();
+    QTextBlock block = document()->findBlock(stale_from);
+    if (!block.isValid())
+        block = document()->lastBlock();
+    int number = block.blockNumber();
+    continuation_blocks.erase(
+        std::lower_bound(continuation_blocks.begin(), continuation_blocks.end(), number),
+        continuation_blocks.end());
     // Blocks share few distinct formats: look each format up once, not each block's.
     QHash<int, bool> formatIsContinuation;
-    int number = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next(), ++number) {
+    for (; block.isValid(); block = block.next(), ++number) {
         const int index = block.blockFormatIndex();
         auto known = formatIsContinuation.find(index);
         if (known == formatIsContinuation.end())
@@ -60,7 +67,7 @@ const QVector<int>& QReadOnlyEditor::continuations() const {
         if (known.value())
             continuation_blocks.append(number);
     }
-    continuations_stale = false;
+    stale_from = -1;
     return continuation_blocks;
 }
 
@@ -69,6 +76,10 @@ int QReadOnlyEditor::lineNumber(const QTextBlock& block) const {
     const int number = block.blockNumber();
     const int before = int(std::upper_bound(list.cbegin(), list.cend(), number) - list.cbegin());
     return number - before + 1;
+}
+
+int QReadOnlyEditor::lineCount() const {
+    return lineNumber(document()->lastBlock());
 }
 
 QString QReadOnlyEditor::textBetween(int from, int to) const {

@@ -37,6 +37,8 @@ class QReadOnlyEditor : public QPlainTextEdit {
 
     // The 1-based number of the text line `block` belongs to.
     int lineNumber(const QTextBlock& block) const;
+    // How many text lines the document holds (its display blocks less their continuations).
+    int lineCount() const;
     // The document's text from `from` to `to` (positions) as the text has it: display breaks left out.
     QString textBetween(int from, int to) const;
 
@@ -46,10 +48,11 @@ class QReadOnlyEditor : public QPlainTextEdit {
     QMimeData* createMimeDataFromSelection() const override;
 
   private:
-    // The numbers of the continuation blocks in ascending order, rebuilt after the document changed.
+    // The numbers of the continuation blocks in ascending order. After a change the list is scanned
+    // again only from the first changed block on: a text laid in piece by piece is scanned once.
     const QVector<int>& continuations() const;
     mutable QVector<int> continuation_blocks;
-    mutable bool continuations_stale = true;
+    mutable int stale_from = 0;  // document position the list is out of date from; -1: up to date
 
     // The gutter reads the block geometry and sets the viewport margins, which QPlainTextEdit keeps
     // protected.

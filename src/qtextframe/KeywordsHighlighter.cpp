@@ -27,6 +27,10 @@ void KeywordsHighlighter::setKeywords(const QString& keywords_, std::shared_ptr<
         rule.pattern = pattern(keywords);
 }
 
+int KeywordsHighlighter::lookahead() const {
+    return std::max(1, int(keywords.size()));
+}
+
 QRegExp KeywordsHighlighter::pattern(const QString& keywords) {
     return QRegExp(keywords, Qt::CaseSensitive, QRegExp::RegExp);
 }
@@ -66,26 +70,37 @@ int KeywordsHighlighter::blockMarks(const QTextBlock& block, int carryIn,
             marks->append({0, size, highlightingRules.first().format});
         return carryIn - size;
     }
-    // A match starting here may run into the next block of the same line: look at both. A match
-    // reaching the end of that next block, where the line goes on, is cut short there (or only "$"
-    // matched there), so it is left out; a display block holds thousands of characters, far more than
-    // any keyword.
-    QString window = text;
-    bool windowEndsLine = true;
-    const QTextBlock next = block.next();
-    if (QReadOnlyEditor::isContinuation(next)) {
-        window += next.text();
-        windowEndsLine = !QReadOnlyEditor::isContinuation(next.next());
+    // A match starting here may run into the next blocks of the same line: look at as many as hold
+    // lookahead() characters, at least one. A match reaching the end of the last of them, where the
+    // line goes on, is cut short there (or only "$" matched there), so it is left out.
+    // A continuation is searched with the last character of the block before it in front, so that
+    // "\b" and "\B" at its start judge the character before the display break, not the break.
+    const bool continuation = QReadOnlyEditor::isContinuation(block);
+    QString window;
+    if (continuation) {
+        const QString before = block.previous().text();
+        if (!before.isEmpty())
+            window = before.right(1);
     }
-    const QRegExp::CaretMode caret =
-        QReadOnlyEditor::isContinuation(block) ? QRegExp::CaretWontMatch : QRegExp::CaretAtZero;
+    const int lead = window.size();
+    window += text;
+    QTextBlock next = block.next();
+    while (QReadOnlyEditor::isContinuation(next)) {
+        window += next.text();
+        next = next.next();
+        if (window.size() - lead - size >= lookahead())
+            break;
+    }
+    const bool windowEndsLine = !QReadOnlyEditor::isContinuation(next);
+    const QRegExp::CaretMode caret = continuation ? QRegExp::CaretWontMatch : QRegExp::CaretAtZero;
     int reach = carryIn;
     for (HighlightingRule& rule : highlightingRules) {
         if (carryIn > 0)
             marks->append({0, carryIn, rule.format});
-        for (const auto& match : matchLine(rule.pattern, window, carryIn, size, caret)) {
+        for (auto match : matchLine(rule.pattern, window, lead + carryIn, lead + size, caret)) {
             if (!windowEndsLine && match.first + match.second >= window.size())
                 break;
+            match.first -= lead;
             marks->append({match.first, std::min(match.second, size - match.first), rule.format});
             starts->append(match.first);
             reach = std::max(reach, match.first + match.second);
@@ -94,14 +109,22 @@ int KeywordsHighlighter::blockMarks(const QTextBlock& block, int carryIn,
     return std::max(0, reach - size);
 }
 
+void KeywordsHighlighter::setHeld(bool flag) {
+    QTextDocument* doc = document();
+    if (flag == held || doc == nullptr)
+        return;
+    held = flag;
+    // QSyntaxHighlighter re-reads every changed block from the document's change notice; while held
+    // that notice goes nowhere. Its slot is private, reachable only by name.
+    if (held)
+        disconnect(doc, SIGNAL(contentsChange(int, int, int)), this, SLOT(_q_reformatBlocks(int, int, int)));
+    else
+        connect(doc, SIGNAL(contentsChange(int, int, int)), this, SLOT(_q_reformatBlocks(int, int, int)),
+                Qt::UniqueConnection);
+}
+
 void KeywordsHighlighter::highlightBlock(const QString&) {
     const QTextBlock block = currentBlock();
-    if (held) {
-        // Keep what the block shows: its marks come with highlightLines().
-        for (const QTextLayout::FormatRange& mark : block.layout()->formats())
-            setFormat(mark.start, mark.length, mark.format);
-        return;
-    }
     QVector<QTextLayout::FormatRange> marks;
     QVector<int> starts;
     const int carry = blockMarks(block, carryInto(block), &marks, &starts);

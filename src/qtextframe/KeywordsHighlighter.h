@@ -1,7 +1,7 @@
 // Marks every match of the keyword in the preview in bold red and records where each match starts.
 // The keyword is a QRegExp in its default syntax, case-sensitive; matches stay within one text line and
-// never overlap. A text line shown as several blocks is matched as one: a match that runs over a display
-// break is counted once, at its start, and marked on every block it covers (each block keeps in its user
+// never overlap. A text line shown as several blocks is matched as one: a match that runs over display
+// breaks is counted once, at its start, and marked on every block it covers (each block keeps in its user
 // state how far the match it ends with runs into the next block).
 #pragma once
 
@@ -33,6 +33,11 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     const QString& keywordText() const { return keywords; }
     const std::shared_ptr<QVector<int>>& occurrences() const { return cursors; }
 
+    // How many characters past a block's end a match starting in it is looked for: the keyword's
+    // length (a literal keyword is never longer), at least one. Where a line is shown as several
+    // blocks, a block is highlighted once the blocks holding that many characters after it are in.
+    int lookahead() const;
+
     // The keyword as the highlighter and the match stepping read it.
     static QRegExp pattern(const QString& keywords);
 
@@ -59,9 +64,11 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     // invalid block when none is left).
     QTextBlock highlightLines(QTextBlock block, int characters, const QTextBlock& until = QTextBlock());
 
-    // Held: the highlighter leaves the blocks the document changes as they are, for the caller to
-    // highlight with highlightLines() once a block's continuation is in.
-    void setHeld(bool flag) { held = flag; }
+    // Held: the highlighter does not hear of the document's changes and leaves the changed blocks as
+    // they are, for the caller to highlight with highlightLines() once a block's continuation is in.
+    // A changed block would otherwise go through the highlighter twice. Attach before holding.
+    void setHeld(bool flag);
+    bool isHeld() const { return held; }
 
   protected:
     void highlightBlock(const QString& text) override;

@@ -477,11 +477,10 @@ void QTextFrame::appendDisplayText(const QString& text, int* offset, int charact
         }
     }
     *offset = pos;
+    // One edit for the whole piece: the document, its layout and the highlighter hear of it once,
+    // instead of once more for every display break, each of which would lay out its block again.
+    tail.beginEditBlock();
     tail.insertText(piece);
-    // Text inserted where the caret stands pushes it along; the caret stays at the start, where the
-    // editor need not follow it through the text still coming.
-    if (insertAt == 0)
-        ui->preview->moveCursor(QTextCursor::Start);
     if (tailContinues && doc->blockCount() > blocksBefore) {
         // The new blocks took the format of the continuation block they were split from.
         QTextCursor added(doc);
@@ -494,17 +493,32 @@ void QTextFrame::appendDisplayText(const QString& text, int* offset, int charact
         start.setPosition(insertAt + at);
         start.setBlockFormat(QReadOnlyEditor::continuationFormat());
     }
+    tail.endEditBlock();
+    // Text inserted where the caret stands pushes it along; the caret stays at the start, where the
+    // editor need not follow it through the text still coming.
+    if (insertAt == 0)
+        ui->preview->moveCursor(QTextCursor::Start);
 }
 
 void QTextFrame::highlightLaidIn(bool all) {
     if (!laidInHighlighted())
         return;
-    // A block is highlighted once its continuation, if any, is in: a match may run into it.
+    // A block is highlighted once its line ends in the text laid in, or once the blocks after it hold
+    // the highlighter's lookahead and the block after those is in: a match may run into them. The
+    // last block may still grow.
     QTextDocument* doc = ui->preview->document();
     const QTextBlock last = doc->lastBlock();
-    const QTextBlock until = all                                     ? QTextBlock()
-                             : QReadOnlyEditor::isContinuation(last) ? last.previous()
-                                                                     : last;
+    QTextBlock until = all ? QTextBlock() : last;
+    if (!all && QReadOnlyEditor::isContinuation(last)) {
+        int known = 0;  // characters in the blocks from until.next() up to the last, which is left out
+        for (QTextBlock block = last.previous(); block.isValid() && known < HighLight->lookahead();
+             block = block.previous()) {
+            until = block;
+            if (!QReadOnlyEditor::isContinuation(block))
+                break;  // the line starts here: the blocks before hold whole lines
+            known += block.length() - 1;
+        }
+    }
     const QTextBlock next = HighLight->highlightLines(doc->findBlockByNumber(highlighted_blocks),
                                                       std::numeric_limits<int>::max(), until);
     highlighted_blocks = next.isValid() ? next.blockNumber() : doc->blockCount();

@@ -38,19 +38,28 @@ class TestQReadOnlyEditor : public QObject {
   private slots:
     void gutterWidth_data() {
         QTest::addColumn<int>("count");
+        QTest::addColumn<int>("continued");  // the last blocks marked as continuations
         QTest::addColumn<QString>("widest");
-        QTest::newRow("1 line") << 1 << QStringLiteral("99999");
-        QTest::newRow("99998 lines") << 99998 << QStringLiteral("99999");
-        QTest::newRow("100000 lines") << 100000 << QStringLiteral("100000");
+        QTest::newRow("1 line") << 1 << 0 << QStringLiteral("99999");
+        QTest::newRow("99998 lines") << 99998 << 0 << QStringLiteral("99999");
+        QTest::newRow("100000 lines") << 100000 << 0 << QStringLiteral("100000");
+        // The numbers go by text lines, not by display blocks.
+        QTest::newRow("100001 blocks, 99998 lines") << 100001 << 3 << QStringLiteral("99999");
     }
 
     void gutterWidth() {
         QFETCH(int, count);
+        QFETCH(int, continued);
         QFETCH(QString, widest);
         QReadOnlyEditor editor;
         editor.Init(QFont(QStringLiteral("Noto Sans"), 12));
         editor.setPlainText(lines(count));
         QCOMPARE(editor.blockCount(), count);
+        if (continued > 0) {
+            QTextCursor tail(editor.document()->findBlockByNumber(count - continued));
+            tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            tail.setBlockFormat(QReadOnlyEditor::continuationFormat());
+        }
         const NumberBar& bar = *editor.numberBar();
         QCOMPARE(bar.getWidth(), advance(bar, widest) + 4);
         QCOMPARE((editor.viewport()->geometry().left() - editor.contentsRect().left()), bar.getWidth());

@@ -567,28 +567,34 @@ class TestQTextFrame : public QObject {
     }
 
     // A keyword over a display break, one or two characters before it, is found, counted once, marked
-    // on both blocks and selected whole by the stepping, whichever way the text came in: laid in by
-    // pieces, highlighted again by Return, or set at once.
+    // on every block it covers and selected whole by the stepping, whichever way the text came in: laid
+    // in by pieces, highlighted again by Return, or set at once; also a keyword longer than two blocks.
     void matchAcrossDisplayBreak_data() {
         QTest::addColumn<QString>("way");
-        QTest::newRow("loaded") << "load";
-        QTest::newRow("Return") << "return";
-        QTest::newRow("set") << "set";
+        QTest::addColumn<QString>("keyword");
+        const QString longer = QStringLiteral("关") +
+                               QString(2 * PreviewFrame::displayLine() + 3, QLatin1Char('k')) +
+                               QStringLiteral("词");
+        for (const QString& way : {QStringLiteral("load"), QStringLiteral("return"), QStringLiteral("set")}) {
+            QTest::newRow(qPrintable(way)) << way << QStringLiteral("关键词");
+            QTest::newRow(qPrintable(way + QStringLiteral(", keyword over three breaks"))) << way << longer;
+        }
     }
 
     void matchAcrossDisplayBreak() {
         QFETCH(QString, way);
-        const QString keyword = QStringLiteral("关键词");
+        QFETCH(QString, keyword);
         const int block = PreviewFrame::displayLine();
         QString line;
         QList<int> starts;
         for (int k = 1; k <= 12; ++k) {
-            line += QString(block * k - 1 - k % 2 - line.size(), QLatin1Char('x'));
+            const int breakAt = (line.size() / block + 1) * block;
+            line += QString(breakAt - 1 - k % 2 - line.size(), QLatin1Char('x'));
             starts.append(line.size());
             line += keyword;
         }
         line += QStringLiteral("x");
-        QString text = line + QStringLiteral("\n关键词");
+        QString text = line + QLatin1Char('\n') + keyword;
         starts.append(line.size() + 1);
 
         DataFolder data;
@@ -649,6 +655,18 @@ class TestQTextFrame : public QObject {
             QCOMPARE(selected(), keyword);
             QCOMPARE(result->text(), QStringLiteral("%1/%2").arg(k).arg(starts.size()));
         }
+    }
+
+    // A word boundary at a display break is judged by the character before the break, as the stepping
+    // judges it in the whole line: the "ab" right after the break is inside a word.
+    void wordBoundaryAtDisplayBreak() {
+        const int block = PreviewFrame::displayLine();
+        DataFolder data;
+        data.cache((QString(block, QLatin1Char('x')) + QStringLiteral("ab ab")).toUtf8());
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("\\bab")));
+        QCOMPARE(frame->editor()->document()->blockCount(), 2);
+        QCOMPARE(occurrences(*frame), QList<int>({block + 1 + 3}));
     }
 
     // ---- settings ----
