@@ -189,7 +189,7 @@ class RelayThreadTest : public QObject {
             return;
         }
         QVERIFY(store);
-        QCOMPARE(store->keys().size(), 20);
+        QCOMPARE(store->keys().size(), 21);
         QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 10);
         // The first-run registrations were made again.
         QVERIFY(QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));
