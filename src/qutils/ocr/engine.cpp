@@ -6,7 +6,6 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
-#include <mutex>
 
 #include "qutils/common.h"
 #include "qutils/ocr/ocr.h"
@@ -76,10 +75,6 @@ struct Engine::Apis {
 };
 
 Engine::Engine() : apis_(std::make_unique<Apis>()) {
-    // Leptonica reports every picture it cannot read on standard error; the caller writes the failure
-    // into the entry instead.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
     const std::string dir = models_dir();
     apis_->text.SetVariable("debug_file", "/dev/null");
     if (apis_->text.Init(dir.c_str(), "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0) {

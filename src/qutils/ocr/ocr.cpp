@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "platform/syserror.h"
 #include "qutils/common.h"
@@ -408,6 +409,10 @@ bool is_recognised_type(const std::string& suffix, const std::vector<std::string
 std::string recognise_document(const std::string& path, const std::string& suffix,
                                const std::vector<std::string>& image_types,
                                std::chrono::milliseconds page_deadline, const std::atomic<bool>* cancel) {
+    // Leptonica reports every picture it cannot read on standard error; the failure goes into the
+    // entry instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
     std::string body;
     try {
         if (suffix == ".pdf") {
