@@ -3,9 +3,9 @@
 #include "qutils/ocr/engine.h"
 
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
-
 
 #include "qutils/common.h"
 #include "qutils/ocr/ocr.h"
@@ -75,6 +75,11 @@ struct Engine::Apis {
 };
 
 Engine::Engine() : apis_(std::make_unique<Apis>()) {
+    // Tesseract spreads parts of one page over an OpenMP team. Documents are already spread over
+    // threads and worker processes, and on a busy machine the team's waiting threads cost far more
+    // than they gain (four times the wall time on a loaded two-core machine), so the pages this
+    // thread recognises run on this thread alone. The setting belongs to the calling thread.
+    omp_set_max_active_levels(0);
     const std::string dir = models_dir();
     apis_->text.SetVariable("debug_file", "/dev/null");
     if (apis_->text.Init(dir.c_str(), "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0) {
