@@ -145,9 +145,11 @@ TEST(Ocr, OnlyTheScannedPageOfAMixedPdfIsRecognised) {
 }
 
 TEST(Ocr, NothingToRecogniseGivesAnEntryWithAnEmptyBody) {
-    for (const char* name : {"tiny.png"}) {
-        const std::string entry = recognise(name);
-        EXPECT_EQ(entry, ocr::version_line() + "\n") << name;
+    // A picture under 32 x 32 pixels, and a PDF with its own text on every page.
+    for (const std::string& path :
+         {fixture("tiny.png"), std::string(LUMADEX_FIXTURES) + "/media/chinese.pdf"}) {
+        const std::string entry = ocr::recognise_document(path, suffix_of(path), {});
+        EXPECT_EQ(entry, ocr::version_line() + "\n") << path;
     }
     // A document of some other kind is not read at all.
     EXPECT_EQ(ocr::recognise_document(fixture("text.png"), ".docx", {}), ocr::version_line() + "\n");
@@ -178,6 +180,53 @@ TEST(Ocr, UnreadableDocumentsGiveAFailureLineNotAnException) {
             EXPECT_EQ(body.find('\n'), std::string::npos) << body;
         }
     }
+}
+
+// A PDF of `pages` empty pages of 5 x 5 points (21 pixels at 300 dpi: each one skipped as too small).
+std::string tiny_pages_pdf(int pages) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(3 + i) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+TEST(Ocr, PagesPastThreeHundredAreLeftWithANote) {
+    TempDir dir;
+    const auto path = (dir.path / "long.pdf").string();
+    std::ofstream(path, std::ios::binary) << tiny_pages_pdf(301);
+    EXPECT_EQ(ocr::entry_body(ocr::recognise_document(path, ".pdf", {})), "（共 301 页，只识别了前 300 页）");
+    std::ofstream(path, std::ios::binary) << tiny_pages_pdf(300);
+    EXPECT_EQ(ocr::entry_body(ocr::recognise_document(path, ".pdf", {})), "");
+}
+
+TEST(Ocr, APictureClaimingAHugeSizeIsNotDecoded) {
+    TempDir dir;
+    const auto path = (dir.path / "huge.png").string();
+    // A PNG header for 30000 x 30000 pixels (900 megapixels) and no pixel data worth the name.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\0\0\0\0", 29);
+    png += std::string("\0\0\0\0", 4) + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    std::ofstream(path, std::ios::binary) << png;
+    EXPECT_EQ(ocr::entry_body(ocr::recognise_document(path, ".png", {})),
+              "识别失败（图片太大（30000×30000 像素））");
 }
 
 TEST(Ocr, APageThatPassesItsDeadlineIsWrittenAsFailedAndTheRestGoesOn) {
