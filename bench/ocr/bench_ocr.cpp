@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +84,9 @@ struct Page {
 };
 
 // Recognises every page with `threads` threads; returns the wall time of the whole pass.
+std::mutex print_mutex;
+bool verbose = std::getenv("BENCH_OCR_VERBOSE") != nullptr;
+
 double run(std::vector<Page>& pages, const fs::path& dir, int threads) {
     std::atomic<std::size_t> next{0};
     std::atomic<int> ready{0};
@@ -97,8 +101,19 @@ double run(std::vector<Page>& pages, const fs::path& dir, int threads) {
             std::this_thread::yield();
         }
         for (std::size_t i; (i = next++) < pages.size();) {
+            const auto page_start = Clock::now();
             pages[i].recognised = qutils::ocr::entry_body(
                 qutils::ocr::recognise_document((dir / (pages[i].name + ".png")).string(), ".png", {}));
+            if (verbose) {
+                // As each page ends, so that a long run on a busy machine shows where it is.
+                const std::u32string ref = code_points(pages[i].reference);
+                const double accuracy =
+                    1.0 - double(edit_distance(ref, code_points(pages[i].recognised))) / double(ref.size());
+                std::lock_guard<std::mutex> lock(print_mutex);
+                std::printf("  %s  %.2f%%  %.1f s\n", pages[i].name.c_str(), 100.0 * accuracy,
+                            std::chrono::duration<double>(Clock::now() - page_start).count());
+                std::fflush(stdout);
+            }
         }
     };
     std::vector<std::thread> pool;
@@ -153,6 +168,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no pages in %s\n", dir.c_str());
         return 1;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%zu pages, %s\n", pages.size(), qutils::ocr::version_line().c_str());
     for (const int threads : thread_counts) {
         const double seconds = run(pages, dir, threads);
@@ -169,9 +185,6 @@ int main(int argc, char** argv) {
         errors[p.set].first += d;
         errors[p.set].second += ref.size();
         text_of[p.name] = p.recognised;
-        if (std::getenv("BENCH_OCR_VERBOSE")) {
-            std::printf("  %s  %.2f%%\n", p.name.c_str(), 100.0 * (1.0 - double(d) / double(ref.size())));
-        }
     }
     for (const auto& [set, e] : errors) {
         std::printf("accuracy %-9s %.2f%%  (%zu edits over %zu characters)\n", set.c_str(),

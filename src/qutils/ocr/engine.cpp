@@ -1,11 +1,13 @@
 // The per-thread engine: Tesseract's LSTM recogniser for chi_sim+eng and a legacy-model instance for
-// orientation detection (osd), with the page deadline and cancellation through ETEXT_DESC.
+// orientation detection (osd), with the page deadline and cancellation through ETEXT_DESC's cancel
+// callback.
 #include "qutils/ocr/engine.h"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
+#include <time.h>
 
 #include "qutils/common.h"
 #include "qutils/ocr/ocr.h"
@@ -20,13 +22,33 @@ constexpr float kMinOrientationConfidence = 2.0f;
 
 thread_local std::unique_ptr<Engine> t_engine;
 
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The page deadline counts this thread's processor time, not the clock on the wall: on a busy machine
+// a page may wait minutes for a core, and since a failed page is not tried again until the models
+// change, a wall-clock deadline would lose pages for good to a moment of load. Tesseract calls the
+// callback between words, on the recognising thread.
 struct CancelState {
     const std::atomic<bool>* flag = nullptr;
+    std::chrono::nanoseconds start{};
+    std::chrono::nanoseconds budget{};
+    bool timed_out = false;
 };
 
 bool should_cancel(void* data, int) {
-    const auto* state = static_cast<CancelState*>(data);
-    return state->flag != nullptr && state->flag->load(std::memory_order_relaxed);
+    auto* state = static_cast<CancelState*>(data);
+    if (state->flag != nullptr && state->flag->load(std::memory_order_relaxed)) {
+        return true;
+    }
+    if (thread_cpu_time() - state->start > state->budget) {
+        state->timed_out = true;
+        return true;
+    }
+    return false;
 }
 
 std::string trim_lines(const std::string& text) {
@@ -79,7 +101,12 @@ Engine::Engine() : apis_(std::make_unique<Apis>()) {
     // threads and worker processes, and on a busy machine the team's waiting threads cost far more
     // than they gain (four times the wall time on a loaded two-core machine), so the pages this
     // thread recognises run on this thread alone. The setting belongs to the calling thread.
-    omp_set_max_active_levels(0);
+    // The OpenMP runtime is Tesseract's (libgomp comes with it), so it is looked up there rather than
+    // compiled in: a Tesseract built without OpenMP simply has no team to switch off.
+    using SetMaxActiveLevels = void (*)(int);
+    if (void* symbol = ::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
+        reinterpret_cast<SetMaxActiveLevels>(symbol)(0);
+    }
     const std::string dir = models_dir();
     apis_->text.SetVariable("debug_file", "/dev/null");
     if (apis_->text.Init(dir.c_str(), "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0) {
@@ -139,21 +166,20 @@ PageResult Engine::recognise(Pix* pix, int dpi, std::chrono::milliseconds deadli
     if (dpi > 0) {
         api.SetSourceResolution(dpi);
     }
-    CancelState state{cancel};
+    CancelState state{cancel, thread_cpu_time(), deadline, false};
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = &should_cancel;
     monitor.cancel_this = &state;
-    monitor.set_deadline_msecs(static_cast<int32_t>(deadline.count()));
     const int rc = api.Recognize(&monitor);
     const bool cancelled = cancel != nullptr && cancel->load();
-    if (rc == 0 && !monitor.deadline_exceeded() && !cancelled) {
+    if (rc == 0 && !state.timed_out && !cancelled) {
         char* text = api.GetUTF8Text();
         if (text != nullptr) {
             result.text = trim_lines(remove_cjk_blanks(text));
             delete[] text;
         }
         result.ok = true;
-    } else if (monitor.deadline_exceeded()) {
+    } else if (state.timed_out && !cancelled) {
         result.reason = deadline.count() % 1000 == 0
                             ? "超过 " + std::to_string(deadline.count() / 1000) + " 秒"
                             : "超过 " + std::to_string(deadline.count()) + " 毫秒";

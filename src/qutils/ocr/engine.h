@@ -28,8 +28,9 @@ class Engine {
     Engine& operator=(const Engine&) = delete;
 
     // Recognises one picture: turned upright first when the orientation detector is sure it is turned
-    // by 90°, 180° or 270°. `dpi` is the picture's resolution when known (0 otherwise). Raises
-    // Cancelled when `cancel` became true.
+    // by 90°, 180° or 270°. `dpi` is the picture's resolution when known (0 otherwise). `deadline` is
+    // processor time of the calling thread spent in recognition. Raises Cancelled when `cancel`
+    // became true.
     PageResult recognise(Pix* pix, int dpi, std::chrono::milliseconds deadline,
                          const std::atomic<bool>* cancel);
 

@@ -23,7 +23,9 @@
 
 namespace qutils::ocr {
 
-// The time one page may take in recognition before it is written as failed.
+// The time one page may take in recognition before it is written as failed: processor time of the
+// recognising thread, so that a busy machine (which may keep a page waiting for a core for minutes)
+// does not fail pages for good.
 inline constexpr std::chrono::milliseconds kPageDeadline{60000};
 // Pages past this number are not recognised (the entry says so in its last line).
 inline constexpr int kMaxPages = 300;
