@@ -344,7 +344,7 @@ class LauncherTest : public QObject {
         QUdpSocket(nullptr).writeDatagram(QByteArray("exit_"), lo, kRelayPort);
         QVERIFY(again.waitForFinished(10000));
         QCOMPARE(again.exitCode(), 0);
-        QCOMPARE(storedKeys(db).size(), 20);
+        QCOMPARE(storedKeys(db).size(), 21);
     }
 };
 
