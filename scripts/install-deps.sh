@@ -23,6 +23,9 @@ run_pkgs=(
   xdg-user-dirs fonts-noto-cjk qttranslations5-l10n
   # opening files with the desktop's applications (GIO), which needs the MIME database for file types
   libglib2.0-dev shared-mime-info
+  # text recognition of pictures and scanned PDF pages: Tesseract, Leptonica, the Chinese and English
+  # models and the orientation model
+  libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-osd
 )
 
 test_pkgs=(
@@ -34,8 +37,9 @@ test_pkgs=(
   python3-docx python3-openpyxl xlsx2csv docx2txt gnumeric python3-xlrd
   # the fuzz build (scripts/fuzz.sh): clang with libFuzzer, ASan and UBSan
   clang libfuzzer-14-dev
-  # image, PDF and e-book fixtures and the PDF speed baseline
-  exiv2 python3-pil poppler-utils
+  # image, PDF and e-book fixtures and the PDF speed baseline; scanned-page fixtures and the recognition
+  # benchmark's pages (img2pdf, the Noto CJK font)
+  exiv2 python3-pil poppler-utils img2pdf fonts-noto-cjk
   # desktop entries: validation, a real launcher (gio) that reads their Exec lines, and the other
   # desktops' default-application lookup (xdg-mime)
   desktop-file-utils libglib2.0-bin xdg-utils

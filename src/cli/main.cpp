@@ -1,9 +1,10 @@
 // lumadex-cli: the headless front end over the same engine as the desktop program.
-//   lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S] FILE
+//   lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S]
+//                                    [--ocr|--no-ocr] FILE
 //   lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]
-//                                   [--exclude DIR]... [--jobs N] [--json] DIR...
+//                                   [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] [--json] DIR...
 //   lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S] [--exclude DIR]...
-//   [--jobs N] DIR...
+//                                  [--jobs N] [--ocr|--no-ocr] DIR...
 // Exit status: 0 when the command completed, 1 on a fatal error (output that cannot be written
 // included) or a folder that could not be searched, 2 on a usage error. SIGINT, SIGTERM and SIGHUP end the
 // run at once, with the programs it started and the extract command's scratch folder, and then end the
@@ -45,6 +46,7 @@
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/logger.h"
+#include "qutils/ocr/ocr.h"
 #include "qutils/paths.h"
 #include "qutils/searchthread.h"
 #include "qutils/settingstore.h"
@@ -56,12 +58,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S] "
-    "FILE\n"
+    "usage: lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S]\n"
+    "                                        [--ocr|--no-ocr] FILE\n"
     "       lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]\n"
-    "                                       [--exclude DIR]... [--jobs N] [--json] DIR...\n"
+    "                                       [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] [--json] DIR...\n"
     "       lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S]\n"
-    "                                      [--exclude DIR]... [--jobs N] DIR...\n"
+    "                                      [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] DIR...\n"
     "       lumadex-cli --help\n"
     "LIST is a type text such as \".docx;.pdf;\". Without --types, the types ticked in the stored\n"
     "catalogue are searched, the custom text and image types included.\n"
@@ -69,7 +71,10 @@ const char kUsage[] =
     "--exclude DIR, repeatable: these folders replace the stored excluded folders for this run.\n"
     "--jobs N is 1 to 64: documents read at the same time, each by its own worker process; by default\n"
     "the count of processors, at most 4.\n"
-    "A DIR that does not exist is reported; the others are searched and the status is 1.\n";
+    "A DIR that does not exist is reported; the others are searched and the status is 1.\n"
+    "--ocr / --no-ocr: recognise text in pictures and scanned PDF pages, or not, for this run; the stored\n"
+    "setting otherwise. extract --ocr prints the file's text, a line \"—— 图片文字识别 ——\" and the text\n"
+    "recognised in it.\n";
 
 struct UsageError {
     std::string message;
@@ -86,6 +91,7 @@ struct Options {
     std::optional<int> officeTime;
     std::optional<int> jobs;
     std::optional<std::vector<std::string>> exclude;  // absolute, as the file system's bytes
+    std::optional<bool> ocr;                          // --ocr / --no-ocr, the last one given
     bool json = false;
     bool help = false;
     QStringList operands;                     // as text
@@ -282,6 +288,8 @@ Options parse(const std::vector<std::string>& args) {
             operandsOnly = true;
         } else if (a == QLatin1String("--home")) {
             o.home = value(a);
+        } else if (a == QLatin1String("--ocr") || a == QLatin1String("--no-ocr")) {
+            o.ocr = a == QLatin1String("--ocr");
         } else if (a == QLatin1String("--office-time")) {
             o.officeTime = parseWhole(a, value(a), 1, std::numeric_limits<int>::max());
         } else if (extract && a == QLatin1String("--text-types")) {
@@ -395,6 +403,23 @@ std::vector<std::string> toStd(const QStringList& list) {
     return out;
 }
 
+// Recognition for this run: the command line's choice, or the stored `_ocr` (off without a store).
+bool ocrWanted(const Options& o, const qutils::SettingStore* store) {
+    if (o.ocr) {
+        return *o.ocr;
+    }
+    if (store != nullptr) {
+        try {
+            return store->getBool(QStringLiteral("_ocr"));
+        } catch (const std::exception& e) {
+            printErr(std::string("读取设置失败，不识别图片文字：") + e.what() + "\n");
+        }
+    }
+    return false;
+}
+
+const char kOcrSeparator[] = "—— 图片文字识别 ——";
+
 int runExtract(const Options& o, const QString& home) {
     const auto store = openStore(home, false);
     QStringList textTypes, imageTypes;
@@ -424,19 +449,33 @@ int runExtract(const Options& o, const QString& home) {
         printErr("无法创建临时目录：" + scratch.errorString().toStdString() + "\n");
         return 1;
     }
+    const std::string suffix = qutils::file_suffix(QFileInfo(file).fileName()).toStdString();
+    const bool ocr = ocrWanted(o, store.get()) && qutils::ocr::is_recognised_type(suffix, toStd(imageTypes));
+    int status = 0;
     try {
         const std::string digest = qutils::textcache::md5_file(path);
         const std::string text = qutils::get_text(
-            toStd(imageTypes), toStd(textTypes),
-            qutils::file_suffix(QFileInfo(file).fileName()).toStdString(), path, digest,
-            scratch.path().toStdString(),
+            toStd(imageTypes), toStd(textTypes), suffix, path, digest, scratch.path().toStdString(),
             (qutils::paths::programDir() + QStringLiteral("/antiword/antiword")).toStdString(), officeTime);
-        printOut(text);
-        return 0;
+        printOut(ocr && !text.empty() && text.back() != '\n' ? text + "\n" : text);
+    } catch (const OutputError&) {
+        throw;
     } catch (const std::exception& e) {
         printErr(std::string(e.what()) + "\n");
-        return 1;
+        status = 1;
     }
+    if (!ocr) {
+        return status;
+    }
+    // The main text failing (a picture without readable metadata) leaves its pixels to recognise; the
+    // status still tells of the failure. Recognition itself never fails the command.
+    std::string recognised =
+        qutils::ocr::entry_body(qutils::ocr::recognise_document(path, suffix, toStd(imageTypes)));
+    if (!recognised.empty() && recognised.back() != '\n') {
+        recognised += '\n';
+    }
+    printOut(std::string(kOcrSeparator) + "\n" + recognised);
+    return status;
 }
 
 // The lines of a search's matches (and, in JSON, of its failures).
@@ -496,6 +535,9 @@ int runWorker(const Options& o, const QString& home) {
     const bool index = o.command == QLatin1String("index");
     const auto store = openStore(home, true);
     const QStringList types = o.types ? *o.types : defaultTypes(store.get());
+    // Settled here, where the store is read, for the worker's recognition of pictures and scans; the
+    // worker does not take it yet, so a search reads today's text only.
+    [[maybe_unused]] const bool ocr = ocrWanted(o, store.get());
     bool allFound = true;
     const std::vector<std::string> dirs = searchableFolders(o.nativeOperands, allFound);
 

@@ -51,6 +51,7 @@ void SettingWindow::Init() {
     child->checkBox_desktop->setChecked(s.getBool(QStringLiteral("_desktop")));
     child->checkBox_remind->setChecked(s.getBool(QStringLiteral("_remind")));
     child->checkBox_last_dir->setChecked(s.getBool(QStringLiteral("_last_dir_flag")));
+    child->checkBox_ocr->setChecked(s.getBool(QStringLiteral("_ocr")));
     child->groupBox_auto_run->setChecked(s.getBool(QStringLiteral("_auto_run")));
     child->groupBox_right_menu->setChecked(s.getBool(QStringLiteral("_right_menu")));
 
@@ -58,6 +59,7 @@ void SettingWindow::Init() {
     connect(child->checkBox_show_all, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_show_all);
     connect(child->checkBox_remind, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_remind);
     connect(child->checkBox_last_dir, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_last_dir);
+    connect(child->checkBox_ocr, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_ocr);
     connect(child->spinBox_limit_file_size, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &SettingWindow::spinBox_limit_file_size);
     connect(child->spinBox_limit_office_time, QOverload<int>::of(&QSpinBox::valueChanged), this,
@@ -108,6 +110,11 @@ void SettingWindow::checkBox_remind() {
 
 void SettingWindow::checkBox_last_dir() {
     store(QStringLiteral("_last_dir_flag"), child->checkBox_last_dir->isChecked());
+}
+
+// Takes effect from the next search: a running search keeps the choice it started with.
+void SettingWindow::checkBox_ocr() {
+    store(QStringLiteral("_ocr"), child->checkBox_ocr->isChecked());
 }
 
 void SettingWindow::spinBox_limit_file_size() {

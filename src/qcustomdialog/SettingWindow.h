@@ -46,6 +46,7 @@ class SettingWindow : public QMainWindow {
     void checkBox_show_all();
     void checkBox_remind();
     void checkBox_last_dir();
+    void checkBox_ocr();
     void spinBox_limit_file_size();
     void spinBox_limit_office_time();
     void groupBox_auto_run(bool checked);

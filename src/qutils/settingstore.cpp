@@ -224,7 +224,36 @@ QJsonObject entryToJson(const TypeEntry& entry) {
 }  // namespace
 
 SettingStore::SettingStore(const QString& path, const QString& iconDir)
-    : path_(path), iconDir_(iconDir), connection_(std::make_unique<Connection>(path)) {}
+    : path_(path), iconDir_(iconDir), connection_(std::make_unique<Connection>(path)) {
+    const QStringList present = keys();
+    if (present.isEmpty()) {
+        return;
+    }
+    for (const QString& key : addedKeys()) {
+        if (!present.contains(key)) {
+            try {
+                setValue(key, defaultValue(key));
+            } catch (const SettingError&) {
+                // A read-only or busy store still serves; value() gives the default for the key.
+            }
+        }
+    }
+}
+
+QStringList SettingStore::addedKeys() {
+    return {QStringLiteral("_ocr")};
+}
+
+QVariant SettingStore::defaultValue(const QString& key) const {
+    const QString iconDir =
+        iconDir_.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/icon") : iconDir_;
+    for (const auto& item : defaults(iconDir)) {
+        if (item.first == key) {
+            return item.second;
+        }
+    }
+    throw SettingError("设置中没有键 " + key.toStdString());
+}
 
 SettingStore::~SettingStore() = default;
 
@@ -324,6 +353,8 @@ QVector<QPair<QString, QVariant>> SettingStore::defaults(const QString& iconDir)
         {QStringLiteral("_image_types_dict"), QVariant::fromValue(GetImageTypesDict(iconDir))},
         {QStringLiteral("_image_types_list"), QStringList()},
         {QStringLiteral("_text_types_list"), QStringList()},
+        // Added after the first version (see addedKeys): recognise text in pictures and scanned PDFs.
+        {QStringLiteral("_ocr"), false},
     };
 }
 
@@ -353,14 +384,7 @@ QVariant SettingStore::value(const QString& key) const {
     if (blob) {
         return decode(*blob);
     }
-    const QString iconDir =
-        iconDir_.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/icon") : iconDir_;
-    for (const auto& item : defaults(iconDir)) {
-        if (item.first == key) {
-            return item.second;
-        }
-    }
-    throw SettingError("设置中没有键 " + key.toStdString());
+    return defaultValue(key);
 }
 
 bool SettingStore::contains(const QString& key) const {

@@ -38,6 +38,10 @@ class SettingStore {
     // integrity check of its pages and every stored value decoded, so that a damaged store is found
     // here rather than half-way through the start-up. Raises SettingError (with its Kind) when the
     // file cannot be opened, is locked past kBusyWaitMs, or is damaged.
+    // A store that holds settings but lacks one of the keys added after the first twenty (`_ocr`),
+    // written by an earlier version, gets it with its default, after the rows already there; an empty
+    // table is left empty for the first-run work. When that write fails the store still opens, and
+    // reading the key gives its default.
     // `iconDir` is the program's icon folder, used for catalogue defaults.
     explicit SettingStore(const QString& path, const QString& iconDir = QString());
     ~SettingStore();
@@ -47,7 +51,7 @@ class SettingStore {
     const QString& path() const { return path_; }
 
     // The value under `key`: bool, qlonglong, QString, QStringList or TypeCatalogue. A key without a
-    // row falls back to its first-run default when it is one of the twenty keys (a store written by
+    // row falls back to its first-run default when it is one of the keys of defaults() (a store written by
     // another version may lack one); any other missing key raises SettingError.
     QVariant value(const QString& key) const;
     bool contains(const QString& key) const;
@@ -62,16 +66,25 @@ class SettingStore {
     void clear();
     QStringList keys() const;  // in row order
 
-    // The twenty keys in their first-run order, with their defaults built from the icon folder.
+    // The keys in their first-run order, with their defaults built from the icon folder: the twenty
+    // keys of the first version, then the keys added later (`_ocr`), so that the old order stays.
     static QVector<QPair<QString, QVariant>> defaults(const QString& iconDir);
-    // Writes the defaults in order after clearing every row (the first-run work on the store itself).
+    // Writes the defaults in order after clearing every row (the first-run work on the store itself,
+    // and any reset to defaults).
     void writeDefaults(const QString& iconDir);
+
+    // The keys of defaults() that came after the first twenty, which an existing store gets when it
+    // lacks them.
+    static QStringList addedKeys();
 
     // Serialization of a value for the BLOB column, and back; exposed for tests.
     static QByteArray encode(const QVariant& value);
     static QVariant decode(const QByteArray& blob);
 
   private:
+    // The first-run default of `key`; raises SettingError for a key that has none.
+    QVariant defaultValue(const QString& key) const;
+
     class Connection;
     QString path_;
     QString iconDir_;

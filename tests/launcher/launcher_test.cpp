@@ -261,7 +261,7 @@ class LauncherTest : public QObject {
         again.setProcessChannelMode(QProcess::MergedChannels);
         again.start(exe_, QStringList{});
         QVERIFY(again.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 20, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 21, 20000);
         QCOMPARE(again.state(), QProcess::Running);
         QCOMPARE(
             QDir(path(QStringLiteral("data"))).entryList({QStringLiteral("setting.db.damaged-*")}).size(), 1);
@@ -271,7 +271,7 @@ class LauncherTest : public QObject {
         QCOMPARE(again.exitCode(), 0);
     }
 
-    // The first instance: writes the store with its twenty keys in order, registers itself, serves
+    // The first instance: writes the store with its keys in order, registers itself, serves
     // relayed folders, survives bad datagrams, and ends on "exit_" with status 0 without writing
     // settings.ini.
     void firstInstanceServesTheRelayAndEndsOnExit() {
@@ -281,14 +281,28 @@ class LauncherTest : public QObject {
         first.start(exe_, QStringList{});
         QVERIFY(first.waitForStarted());
         const QString db = path(QStringLiteral("data/setting.db"));
-        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 20, 20000);
-        QCOMPARE(
-            storedKeys(db),
-            (QStringList{"_auto_run",        "_last_dir_flag",    "_last_dir",         "_right_menu",
-                         "_remind",          "_show_all",         "_limit_file_size",  "_limit_office_time",
-                         "_fontsize",        "_fontfamily",       "_linewrap",         "_linenumber",
-                         "_common_dir",      "_exclude_dir",      "_desktop",          "_types_dict",
-                         "_text_types_dict", "_image_types_dict", "_image_types_list", "_text_types_list"}));
+        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 21, 20000);
+        QCOMPARE(storedKeys(db), (QStringList{"_auto_run",
+                                              "_last_dir_flag",
+                                              "_last_dir",
+                                              "_right_menu",
+                                              "_remind",
+                                              "_show_all",
+                                              "_limit_file_size",
+                                              "_limit_office_time",
+                                              "_fontsize",
+                                              "_fontfamily",
+                                              "_linewrap",
+                                              "_linenumber",
+                                              "_common_dir",
+                                              "_exclude_dir",
+                                              "_desktop",
+                                              "_types_dict",
+                                              "_text_types_dict",
+                                              "_image_types_dict",
+                                              "_image_types_list",
+                                              "_text_types_list",
+                                              "_ocr"}));
         QTRY_VERIFY_WITH_TIMEOUT(
             QFileInfo::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))), 10000);
         // The folder entry follows the autostart entry once the folder handler has been looked up.
@@ -330,7 +344,7 @@ class LauncherTest : public QObject {
         QUdpSocket(nullptr).writeDatagram(QByteArray("exit_"), lo, kRelayPort);
         QVERIFY(again.waitForFinished(10000));
         QCOMPARE(again.exitCode(), 0);
-        QCOMPARE(storedKeys(db).size(), 20);
+        QCOMPARE(storedKeys(db).size(), 21);
     }
 };
 

@@ -76,7 +76,7 @@ class RelayThreadTest : public QObject {
         for (const auto& kv : qutils::SettingStore::defaults(QString())) {
             expected << kv.first;
         }
-        QCOMPARE(expected.size(), 20);
+        QCOMPARE(expected.size(), 21);
         QCOMPARE(store->keys(), expected);
         QCOMPARE(store->getBool(QStringLiteral("_auto_run")), true);
         QCOMPARE(store->getBool(QStringLiteral("_right_menu")), true);
@@ -97,7 +97,8 @@ class RelayThreadTest : public QObject {
         worker->start();
         QVERIFY(done.wait(10000));
         const auto store = done.first().first().value<qutils::SettingStorePtr>();
-        QCOMPARE(store->keys(), QStringList{QStringLiteral("_fontsize")});
+        // Nothing examined or reset; only the key added since the first twenty is written.
+        QCOMPARE(store->keys(), (QStringList{QStringLiteral("_fontsize"), QStringLiteral("_ocr")}));
         // No first-run registrations.
         QVERIFY(!QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));
         QVERIFY(!QDir(path(QStringLiteral("home/.local/share"))).exists());
@@ -189,7 +190,7 @@ class RelayThreadTest : public QObject {
             return;
         }
         QVERIFY(store);
-        QCOMPARE(store->keys().size(), 20);
+        QCOMPARE(store->keys().size(), 21);
         QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 10);
         // The first-run registrations were made again.
         QVERIFY(QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));

@@ -77,6 +77,7 @@ class TestSettingWindow : public QObject {
         store_->setValue(QStringLiteral("_limit_file_size"), qlonglong(250));
         store_->setValue(QStringLiteral("_show_all"), true);
         store_->setValue(QStringLiteral("_auto_run"), true);
+        store_->setValue(QStringLiteral("_ocr"), true);
         const QByteArray before = storeFingerprint(*dir_);
 
         SettingWindow window(inputs());
@@ -88,6 +89,8 @@ class TestSettingWindow : public QObject {
         QVERIFY(window.child->checkBox_show_all->isChecked());
         QVERIFY(window.child->groupBox_auto_run->isChecked());
         QVERIFY(!window.child->groupBox_right_menu->isChecked());
+        QVERIFY(window.child->checkBox_ocr->isChecked());
+        QCOMPARE(window.child->checkBox_ocr->text(), QStringLiteral("识别图片和扫描版 PDF 中的文字（较慢）"));
         QCOMPARE(window.child->spinBox_limit_office_time->value(),
                  store_->getInt(QStringLiteral("_limit_office_time")));
         window.close();
@@ -105,6 +108,12 @@ class TestSettingWindow : public QObject {
         window.child->checkBox_last_dir->setChecked(!store_->getBool(QStringLiteral("_last_dir_flag")));
         QCOMPARE(store_->getBool(QStringLiteral("_last_dir_flag")),
                  window.child->checkBox_last_dir->isChecked());
+        // Off on a fresh store; a click turns it on and another off again.
+        QVERIFY(!window.child->checkBox_ocr->isChecked());
+        for (const bool expected : {true, false}) {
+            QTest::mouseClick(window.child->checkBox_ocr, Qt::LeftButton);
+            QCOMPARE(store_->getBool(QStringLiteral("_ocr")), expected);
+        }
 
         // Every intermediate value is written while the user types; 0 is a valid limit.
         window.child->spinBox_limit_file_size->selectAll();

@@ -30,15 +30,16 @@ int rowCount(const QString& path, const char* sql) {
     return n;
 }
 
-const QStringList kKeys{"_auto_run",        "_last_dir_flag",    "_last_dir",         "_right_menu",
-                        "_remind",          "_show_all",         "_limit_file_size",  "_limit_office_time",
-                        "_fontsize",        "_fontfamily",       "_linewrap",         "_linenumber",
-                        "_common_dir",      "_exclude_dir",      "_desktop",          "_types_dict",
-                        "_text_types_dict", "_image_types_dict", "_image_types_list", "_text_types_list"};
+const QStringList kKeys{
+    "_auto_run",   "_last_dir_flag",   "_last_dir",          "_right_menu",       "_remind",
+    "_show_all",   "_limit_file_size", "_limit_office_time", "_fontsize",         "_fontfamily",
+    "_linewrap",   "_linenumber",      "_common_dir",        "_exclude_dir",      "_desktop",
+    "_types_dict", "_text_types_dict", "_image_types_dict",  "_image_types_list", "_text_types_list",
+    "_ocr"};
 
 }  // namespace
 
-TEST(SettingStore, FirstRunWritesTwentyKeysInOrderWithDefaults) {
+TEST(SettingStore, FirstRunWritesEveryKeyInOrderWithDefaults) {
     QTemporaryDir dir;
     const QString path = dir.filePath("setting.db");
     {
@@ -53,12 +54,55 @@ TEST(SettingStore, FirstRunWritesTwentyKeysInOrderWithDefaults) {
         EXPECT_EQ(store.getInt("_fontsize"), 10);
         EXPECT_EQ(store.getString("_fontfamily"), QStringLiteral("宋体"));
         EXPECT_EQ(store.getList("_exclude_dir"), QStringList());
+        EXPECT_EQ(store.value("_ocr"), QVariant(false));
         const qutils::TypeCatalogue types = store.getCatalogue("_types_dict");
         ASSERT_EQ(types.size(), 14);
         EXPECT_EQ(types.keys().first(), "all");
         EXPECT_EQ(types.value("doc").icon, "/opt/lumadex/icon/doc.png");
     }
-    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 20);
+    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 21);
+}
+
+TEST(SettingStore, StoreOfAnEarlierVersionGetsTheOcrKeyAfterTheOthers) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    {
+        SettingStore store(path, "/icons");
+        store.writeDefaults("/icons");
+    }
+    ASSERT_TRUE(storefaults::execute(path, "DELETE FROM unnamed WHERE key='_ocr'"));
+    {
+        SettingStore store(path, "/icons");
+        EXPECT_EQ(store.keys(), kKeys);
+        EXPECT_EQ(store.value("_ocr"), QVariant(false));
+        store.setValue("_ocr", true);
+    }
+    SettingStore store(path, "/icons");
+    EXPECT_TRUE(store.getBool("_ocr"));  // a stored choice is kept
+    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 21);
+}
+
+TEST(SettingStore, StoreWithoutTheOcrKeyOpensWhileAnotherWriterHoldsIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    {
+        SettingStore store(path, "/icons");
+        store.setValue("_fontsize", qlonglong(12));
+    }
+    // Another process in the middle of a write: reading goes on, writing waits and then fails.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        SettingStore store(path, "/icons");
+        EXPECT_FALSE(store.getBool("_ocr"));
+        EXPECT_FALSE(store.contains("_ocr"));
+        EXPECT_EQ(store.getInt("_fontsize"), 12);
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    SettingStore store(path, "/icons");
+    EXPECT_TRUE(store.contains("_ocr"));
 }
 
 TEST(SettingStore, ReadsAreIndependentCopiesAndWritesReplaceOneRow) {
