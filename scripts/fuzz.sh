@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ in build-fuzz/ (clang, ASan, UBSan) and runs each for the
-# given number of seconds on a corpus seeded from the test fixtures. Not part of the normal build, the
-# tests or CI.
+# given number of seconds on a corpus seeded from the test fixtures. Not part of the normal build;
+# scripts/test.sh runs every target briefly as a smoke test.
 #   scripts/fuzz.sh [seconds-per-target] [target ...]      (default 60 seconds, every target)
+# FUZZ_OPTIONS adds libFuzzer options to every run (e.g. FUZZ_OPTIONS=-seed=1 for a repeatable start).
 # A crash is written to build-fuzz/artifacts/<target>/ and fails the script; the grown corpus stays
 # in build-fuzz/corpus/<target>/ for the next run; each run's output is build-fuzz/logs/<target>.log.
 # Replay one input:  build-fuzz/fuzz/<target> <file>
@@ -12,9 +13,30 @@ cd "$(dirname "$0")/.."
 # One line per harness: target, how its seeds are made from the files that follow, dictionary (or -).
 #   files    the files themselves
 #   streams  the workbook stream ("Workbook" or "Book") inside each OLE2 file
+#   parts    the worksheets, shared strings and styles of each .xlsx, behind the byte that picks the part
+#   members  the HTML and XHTML members of each ZIP package
 TARGETS=(
-  "fuzz_xls   files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
-  "fuzz_biff  streams  fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
+  "fuzz_xls         files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
+  "fuzz_biff        streams  fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
+  "fuzz_docx        files    -               tests/fixtures/office/*.docx tests/fixtures/office_fallback/damaged.docx tests/fixtures/extract/report.DOCX"
+  "fuzz_xlsx        files    -               tests/fixtures/office/*.xlsx tests/fixtures/xlsx/*.xlsx"
+  "fuzz_xlsx_parts  parts    fuzz/xml.dict   tests/fixtures/office/*.xlsx tests/fixtures/xlsx/*.xlsx"
+  "fuzz_pptx        files    -               tests/fixtures/media/*.pptx"
+  "fuzz_pdf         files    fuzz/pdf.dict   tests/fixtures/media/*.pdf"
+  "fuzz_epub        files    -               tests/fixtures/media/*.epub"
+  "fuzz_mobi        files    -               tests/fixtures/media/*.mobi"
+  "fuzz_image       files    -               tests/fixtures/media/*.jpg tests/fixtures/media/*.png"
+  "fuzz_html        members  fuzz/xml.dict   tests/fixtures/media/*.epub"
+  "fuzz_text        files    -               tests/fixtures/extract/*.txt"
+  "fuzz_zip         files    -               tests/fixtures/zip/*.zip tests/fixtures/media/book.epub tests/fixtures/office/cells.xlsx"
+)
+
+# Sanitizer options of one target on top of the common ones.
+declare -A EXTRA_ASAN=(
+  # libmobi asks for (and clears) up to 4 GB that a damaged header claims, before it reads anything
+  # (tests/fixtures/fuzz/library/README). Such a request fails here as a failed malloc would, which
+  # libmobi reports as an error, so that the run goes on past that input.
+  [fuzz_mobi]="allocator_may_return_null=1:max_allocation_size_mb=1024"
 )
 
 seconds=${1:-60}
@@ -62,6 +84,53 @@ for path in sys.argv[2:]:
 PY
 }
 
+parts() {  # parts OUT FILE...: one seed per worksheet (0), shared strings (1) and styles (2) part
+  /usr/bin/python3 - "$@" <<'PY'
+import os, re, sys, zipfile
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    try:
+        archive = zipfile.ZipFile(path)
+        names = archive.namelist()
+    except Exception:
+        continue
+    for i, name in enumerate(names):
+        if re.fullmatch(r"xl/worksheets/[^/]+\.xml", name):
+            choice = 0
+        elif name == "xl/sharedStrings.xml":
+            choice = 1
+        elif name == "xl/styles.xml":
+            choice = 2
+        else:
+            continue
+        try:
+            data = archive.read(name)
+        except Exception:
+            continue
+        open(os.path.join(out, "%s.%d" % (os.path.basename(path), i)), "wb").write(bytes([choice]) + data)
+PY
+}
+
+members() {  # members OUT FILE...: the HTML and XHTML members of each ZIP package
+  /usr/bin/python3 - "$@" <<'PY'
+import os, sys, zipfile
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    try:
+        archive = zipfile.ZipFile(path)
+        names = archive.namelist()
+    except Exception:
+        continue
+    for i, name in enumerate(names):
+        if name.lower().endswith((".html", ".xhtml", ".htm")):
+            try:
+                data = archive.read(name)
+            except Exception:
+                continue
+            open(os.path.join(out, "%s.%d" % (os.path.basename(path), i)), "wb").write(data)
+PY
+}
+
 # Leaks inside system libraries that the project cannot fix are listed in fuzz/lsan.supp.
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
@@ -79,16 +148,22 @@ for line in "${selected[@]}"; do
   case $kind in
     files) cp $seeds "$seeddir"/ ;;
     streams) streams "$seeddir" $seeds ;;
+    parts) parts "$seeddir" $seeds ;;
+    members) members "$seeddir" $seeds ;;
     *) echo "fuzz: unknown seed kind $kind" >&2; exit 2 ;;
   esac
   # Inputs stay below 64 KB so that runs stay fast; larger seeds are cut to that length.
   options=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
            -artifact_prefix="$artifacts/")
   [ "$dict" = - ] || options+=(-dict="$dict")
+  # shellcheck disable=SC2206  # FUZZ_OPTIONS is a list of words
+  options+=(${FUZZ_OPTIONS:-})
+
   before=$(find "$artifacts" -type f | wc -l)
   echo "fuzz: $name for ${seconds}s ($(find "$seeddir" -type f | wc -l) seeds, $(find "$corpus" -type f | wc -l) in corpus)"
   rc=0
-  "$build/fuzz/$name" "${options[@]}" "$corpus" "$seeddir" >"$log" 2>&1 || rc=$?
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}${EXTRA_ASAN[$name]:-}" \
+    "$build/fuzz/$name" "${options[@]}" "$corpus" "$seeddir" >"$log" 2>&1 || rc=$?
   found=$(( $(find "$artifacts" -type f | wc -l) - before ))
   execs=$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   cov=$(grep -aoE '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED).*cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 |
