@@ -13,14 +13,15 @@ cd "$(dirname "$0")/.."
 # One line per harness: target, how its seeds are made from the files that follow, dictionary (or -).
 #   files    the files themselves
 #   streams  the workbook stream ("Workbook" or "Book") inside each OLE2 file
-#   parts    the worksheets, shared strings and styles of each .xlsx, behind the byte that picks the part
+#   xlsxparts, ooxmlparts  the XML parts of each package behind the byte that picks the part (see parts)
 #   members  the HTML and XHTML members of each ZIP package
 TARGETS=(
   "fuzz_xls         files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
   "fuzz_biff        streams  fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
   "fuzz_docx        files    -               tests/fixtures/office/*.docx tests/fixtures/office_fallback/damaged.docx tests/fixtures/extract/report.DOCX"
   "fuzz_xlsx        files    -               tests/fixtures/office/*.xlsx tests/fixtures/xlsx/*.xlsx"
-  "fuzz_xlsx_parts  parts    fuzz/xml.dict   tests/fixtures/office/*.xlsx tests/fixtures/xlsx/*.xlsx"
+  "fuzz_xlsx_parts  xlsxparts   fuzz/xml.dict  tests/fixtures/office/*.xlsx tests/fixtures/xlsx/*.xlsx"
+  "fuzz_ooxml_parts ooxmlparts  fuzz/xml.dict  tests/fixtures/office/*.docx tests/fixtures/media/*.pptx"
   "fuzz_pptx        files    -               tests/fixtures/media/*.pptx"
   "fuzz_pdf         files    fuzz/pdf.dict   tests/fixtures/media/*.pdf"
   "fuzz_epub        files    -               tests/fixtures/media/*.epub"
@@ -84,24 +85,25 @@ for path in sys.argv[2:]:
 PY
 }
 
-parts() {  # parts OUT FILE...: one seed per worksheet (0), shared strings (1) and styles (2) part
+parts() {  # parts RULES OUT FILE...: one seed per XML part of each package that RULES choose, behind
+           # the byte that picks the part: "xlsx" (worksheet 0, shared strings 1, styles 2) or "ooxml"
+           # (document body 0, slide 1, slide list 2)
   /usr/bin/python3 - "$@" <<'PY'
 import os, re, sys, zipfile
-out = sys.argv[1]
-for path in sys.argv[2:]:
+rules = {
+    "xlsx": [(r"xl/worksheets/[^/]+\.xml", 0), (r"xl/sharedStrings\.xml", 1), (r"xl/styles\.xml", 2)],
+    "ooxml": [(r"word/document\.xml", 0), (r"ppt/slides/[^/]+\.xml", 1), (r"ppt/presentation\.xml", 2)],
+}[sys.argv[1]]
+out = sys.argv[2]
+for path in sys.argv[3:]:
     try:
         archive = zipfile.ZipFile(path)
         names = archive.namelist()
     except Exception:
         continue
     for i, name in enumerate(names):
-        if re.fullmatch(r"xl/worksheets/[^/]+\.xml", name):
-            choice = 0
-        elif name == "xl/sharedStrings.xml":
-            choice = 1
-        elif name == "xl/styles.xml":
-            choice = 2
-        else:
+        choice = next((c for pattern, c in rules if re.fullmatch(pattern, name)), None)
+        if choice is None:
             continue
         try:
             data = archive.read(name)
@@ -148,7 +150,8 @@ for line in "${selected[@]}"; do
   case $kind in
     files) cp $seeds "$seeddir"/ ;;
     streams) streams "$seeddir" $seeds ;;
-    parts) parts "$seeddir" $seeds ;;
+    xlsxparts) parts xlsx "$seeddir" $seeds ;;
+    ooxmlparts) parts ooxml "$seeddir" $seeds ;;
     members) members "$seeddir" $seeds ;;
     *) echo "fuzz: unknown seed kind $kind" >&2; exit 2 ;;
   esac
@@ -159,12 +162,15 @@ for line in "${selected[@]}"; do
   # shellcheck disable=SC2206  # FUZZ_OPTIONS is a list of words
   options+=(${FUZZ_OPTIONS:-})
 
-  before=$(find "$artifacts" -type f | wc -l)
+  # Inputs slower than 10 s are kept as slow-unit-* but fail nothing: only a crash, a leak, a timeout
+  # (-timeout) or running out of memory does.
+  failures() { find "$artifacts" -type f ! -name 'slow-unit-*' | wc -l; }
+  before=$(failures)
   echo "fuzz: $name for ${seconds}s ($(find "$seeddir" -type f | wc -l) seeds, $(find "$corpus" -type f | wc -l) in corpus)"
   rc=0
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}${EXTRA_ASAN[$name]:-}" \
     "$build/fuzz/$name" "${options[@]}" "$corpus" "$seeddir" >"$log" 2>&1 || rc=$?
-  found=$(( $(find "$artifacts" -type f | wc -l) - before ))
+  found=$(( $(failures) - before ))
   execs=$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   cov=$(grep -aoE '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED).*cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 |
         grep -oE 'cov: [0-9]+ ft: [0-9]+' || echo "cov: ?")
