@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qutils::docx2txt_::Limits limits;
     // Small bounds, with the streamed path reached by parts above a few KB: a bomb costs milliseconds.
     limits.whole_part_limit = 4096;
-    limits.package_limit = 16u << 20;
-    limits.text_limit = 8u << 20;
+    limits.package_limit = 2u << 20;
+    limits.text_limit = 1u << 20;
     try {
         qutils::docx2txt_::docx2txt_with_limits(file.write(data, size), limits);
     } catch (const qutils::ExtractError&) {

@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (choice == 0) {
         write_package(file.path(), {{"word/document.xml", part}});
         qutils::docx2txt_::Limits limits;
-        limits.package_limit = 16u << 20;
-        limits.text_limit = 8u << 20;
+        limits.package_limit = 2u << 20;
+        limits.text_limit = 1u << 20;
         whole = text_or_error([&] { return qutils::docx2txt_::docx2txt_with_limits(file.path(), limits); });
         limits.whole_part_limit = 0;
         streamed =
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     {"ppt/slides/slide1.xml", choice == 1 ? part : std::string(kSlide)},
                                     {"ppt/slides/slide2.xml", kSlide}});
         qutils::pptx2txt::Limits limits;
-        limits.package_limit = 16u << 20;
-        limits.text_limit = 8u << 20;
+        limits.package_limit = 2u << 20;
+        limits.text_limit = 1u << 20;
         whole = text_or_error([&] { return qutils::pptx2txt::pptx2txt_with_limits(file.path(), limits); });
         limits.whole_part_limit = 0;
         streamed = text_or_error([&] { return qutils::pptx2txt::pptx2txt_with_limits(file.path(), limits); });

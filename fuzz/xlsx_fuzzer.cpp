@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::InputFile file("fuzz.xlsx");
     qutils::xlsx2txt::Limits limits;
-    limits.part_budget = 16u << 20;
-    limits.sheet_budget = 16u << 20;
-    limits.output_limit = 8u << 20;
+    // Small bounds, with the streamed path reached by parts above a few KB: a bomb costs milliseconds.
+    limits.part_budget = 2u << 20;
+    limits.sheet_budget = 2u << 20;
+    limits.output_limit = 1u << 20;
     try {
         qutils::xlsx2txt::xlsx2txt_with_limits(file.write(data, size), limits);
     } catch (const qutils::ExtractError&) {

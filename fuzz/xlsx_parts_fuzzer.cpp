@@ -109,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::InputFile file("fuzz.xlsx");
     write_package(file.path(), data[0], data + 1, size - 1);
     qutils::xlsx2txt::Limits limits;
-    limits.part_budget = 16u << 20;
-    limits.sheet_budget = 16u << 20;
-    limits.output_limit = 8u << 20;
+    limits.part_budget = 2u << 20;
+    limits.sheet_budget = 2u << 20;
+    limits.output_limit = 1u << 20;
     try {
         qutils::xlsx2txt::xlsx2txt_with_limits(file.path(), limits);
     } catch (const qutils::ExtractError&) {
