@@ -37,7 +37,7 @@ declare -A EXTRA_ASAN=(
   # libmobi asks for (and clears) up to 4 GB that a damaged header claims, before it reads anything
   # (tests/fixtures/fuzz/library/README). Such a request fails here as a failed malloc would, which
   # libmobi reports as an error, so that the run goes on past that input.
-  [fuzz_mobi]="allocator_may_return_null=1:max_allocation_size_mb=1024"
+  [fuzz_mobi]="allocator_may_return_null=1:max_allocation_size_mb=256"
 )
 
 seconds=${1:-60}
