@@ -61,8 +61,11 @@ class SaxStream final : public XmlElement {
         : handler_(handler), name_(name), path_(path) {}
 
     void run(ZipFile::Stream& stream) {
+        // Only the callbacks set here. libxml2's default SAX2 handlers (xmlSAXVersion) take the parser
+        // context as their user data, but ours is this object: its entity lookup, called for an
+        // undeclared "&name;", would read this object as a context and crash.
         xmlSAXHandler sax{};
-        xmlSAXVersion(&sax, 2);
+        sax.initialized = XML_SAX2_MAGIC;
         sax.startElementNs = &on_start;
         sax.endElementNs = &on_end;
         sax.characters = &on_characters;

@@ -156,8 +156,11 @@ class SheetWriter : public XmlEvents {
 
     // Parses the whole stream; returns the inflated bytes read.
     std::uint64_t run(ZipFile::Stream& stream) {
+        // Only the callbacks set here. libxml2's default SAX2 handlers (xmlSAXVersion) take the parser
+        // context as their user data, but ours is this object: its entity lookup, called for an
+        // undeclared "&name;", would read this object as a context and crash.
         xmlSAXHandler sax{};
-        xmlSAXVersion(&sax, 2);
+        sax.initialized = XML_SAX2_MAGIC;
         sax.startElementNs = &on_start;
         sax.endElementNs = &on_end;
         sax.characters = &on_characters;

@@ -92,6 +92,25 @@ TEST(Docx2txt, LargeDocumentIsStreamedWithTheSameText) {
     std::filesystem::remove(path);
 }
 
+// An entity that no DTD declares (found by fuzz_ooxml_parts, tests/fixtures/fuzz/fuzz_ooxml_parts/): the
+// streaming parser must report the part as malformed, not look the name up in a document it never built.
+TEST(Docx2txt, UndeclaredEntityInAStreamedPartFailsClearly) {
+    testzip::Writer writer;
+    writer.add("word/document.xml",
+               "<?xml version=\"1.0\"?><w:document "
+               "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+               "<w:t>a&nbsp;b</w:t></w:r></w:p></w:body></w:document>");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("lumadex-docx-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-entity.docx");
+    writer.save(path.string());
+    qutils::docx2txt_::Limits streamed;
+    streamed.whole_part_limit = 0;
+    EXPECT_THAT([&] { docx2txt_with_limits(path.string(), streamed); },
+                testing::ThrowsMessage<ExtractError>(HasSubstr("word/document.xml")));
+    std::filesystem::remove(path);
+}
+
 TEST(Docx2txt, TextPastTheLimitIsRefused) {
     const std::string text = docx2txt(kFixtures + "structure.docx");
     for (const std::uint64_t whole : {qutils::docx2txt_::kWholePartLimit, std::uint64_t(0)}) {

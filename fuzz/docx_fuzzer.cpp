@@ -1,0 +1,27 @@
+// A .docx file through the DOCX text extractor: the ZIP package (libzip), the relationships, then
+// every text part parsed whole or streamed. ExtractError is the expected answer to a broken input.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzzfile.h"
+#include "qutils/common.h"
+#include "qutils/docx2txt_/docx2txt_.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qutils::set_console_log_enabled(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static fuzz::InputFile file("fuzz.docx");
+    qutils::docx2txt_::Limits limits;
+    // Small bounds, with the streamed path reached by parts above a few KB: a bomb costs milliseconds.
+    limits.whole_part_limit = 4096;
+    limits.package_limit = 2u << 20;
+    limits.text_limit = 1u << 20;
+    try {
+        qutils::docx2txt_::docx2txt_with_limits(file.write(data, size), limits);
+    } catch (const qutils::ExtractError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,23 @@
+// A .pdf file through poppler and the page text loop.
+// ExtractError is the expected answer to a broken input; anything else leaving the converter, and every
+// sanitizer report, is a bug (or one of the library's, see tests/fixtures/fuzz/library/).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzzfile.h"
+#include "qutils/common.h"
+#include "qutils/pdf2txt/pdf2txt.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qutils::set_console_log_enabled(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static fuzz::InputFile file("fuzz.pdf");
+    try {
+        qutils::pdf2txt::process(file.write(data, size));
+    } catch (const qutils::ExtractError&) {
+    }
+    return 0;
+}
