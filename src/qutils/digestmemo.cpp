@@ -1,6 +1,6 @@
 #include "qutils/digestmemo.h"
 
-#include <QCryptographicHash>
+#include <QByteArray>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "qutils/common.h"
+#include "qutils/searchthread.h"
 
 namespace qutils {
 
@@ -26,7 +27,6 @@ constexpr int kBatchBusyMs = 100;
 constexpr int kLastBusyMs = 1000;
 // A memo that stays busy keeps its waiting records for a later try, up to this many.
 constexpr std::size_t kMaxPending = 100000;
-constexpr std::size_t kChunk = 256 * 1024;
 // An entry's "seen" day is only rewritten when it is older than this, so that a run over unchanged
 // files writes next to nothing.
 constexpr std::int64_t kSeenSlackSeconds = 24 * 3600;
@@ -287,24 +287,8 @@ std::string DigestMemo::digest_of(const std::string& path) {
 
     // Taken before the first byte is read: a write after it moves the times past it.
     const std::int64_t start = platform::stamp_clock_now();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::uint64_t total = 0;
-    for (;;) {
-        const long long n = file.read(buffer.get(), kChunk, error);
-        if (n < 0) {
-            throw ExtractError("读取文件失败（" + error + "）：" + path);
-        }
-        if (n == 0) {
-            break;
-        }
-        hash.addData(buffer.get(), static_cast<int>(n));
-        total += static_cast<std::uint64_t>(n);
-        if (static_cast<std::size_t>(n) < kChunk && total >= file.size()) {
-            break;  // a short read that reached the size the file had: the end, without one more call
-        }
-    }
-    const QByteArray raw = hash.result();
+    const QByteArray raw = textcache::md5_open_file(file, path, &total);
     std::array<unsigned char, 16> digest{};
     std::memcpy(digest.data(), raw.constData(), 16);
 

@@ -47,9 +47,14 @@ std::string md5_file(const std::string& path) {
     if (!file.open(path, error)) {
         throw ExtractError("无法打开文件（" + error + "）：" + path);
     }
+    return md5_open_file(file, path).toHex().toStdString();
+}
+
+QByteArray md5_open_file(platform::InputFile& file, const std::string& path, std::uint64_t* bytes) {
     QCryptographicHash hash(QCryptographicHash::Md5);
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::uint64_t total = 0;
+    std::string error;
     for (;;) {
         const long long n = file.read(buffer.get(), kChunk, error);
         if (n < 0) {
@@ -64,7 +69,10 @@ std::string md5_file(const std::string& path) {
             break;  // a short read that reached the size the file had: the end, without one more call
         }
     }
-    return hash.result().toHex().toStdString();
+    if (bytes != nullptr) {
+        *bytes = total;
+    }
+    return hash.result();
 }
 
 }  // namespace textcache

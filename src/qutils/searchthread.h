@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@
 
 #include "qutils/filerow.h"
 #include "qutils/textcache.h"
+
+namespace platform {
+class InputFile;
+}  // namespace platform
 
 namespace qutils {
 
@@ -50,6 +55,10 @@ namespace textcache {
 // MD5 of all bytes of a regular file, streamed; 32 lowercase hexadecimal digits. Raises ExtractError
 // when the file cannot be opened or read, or is not a regular file (a FIFO would block forever).
 std::string md5_file(const std::string& path);
+
+// The raw 16-byte MD5 of the rest of an open file, read to its end; `path` names it in failures, and
+// `bytes` (when given) receives how many bytes were read.
+QByteArray md5_open_file(platform::InputFile& file, const std::string& path, std::uint64_t* bytes = nullptr);
 
 }  // namespace textcache
 
