@@ -22,7 +22,7 @@ hyperfine -N -w 1 -r 10 "find $TREE -type f" --output=null 2>&1 | grep -E "Time|
 LUMADEX_BENCH_TREE=$TREE "$BUILD/bench/engine/bench_walk" 2>/dev/null | tail -1
 
 echo "== cached search over 3000 text files"
-[ -d "$W/corpus" ] || python3 "$HERE/gen_text_corpus.py" --out "$W/corpus" --files 3000
+[ -d "$W/corpus" ] || /usr/bin/python3 "$HERE/gen_text_corpus.py" --out "$W/corpus" --files 3000
 rm -rf "$W/home"
 "$CLI" --home "$W/home" index --types ".txt;.md;" "$W/corpus" 2>&1 | tail -1
 find "$W/corpus" -type f \( -name '*.txt' -o -name '*.md' \) -print0 > "$W/files0"
@@ -33,7 +33,7 @@ hyperfine -w 2 -r 10 \
 "$CLI" --home "$W/home" search --keyword quasarbloom --types ".txt;.md;" "$W/corpus" 2>&1 >/dev/null | tail -1
 
 echo "== memory with a 150 MiB text file"
-[ -f "$W/big/big.txt" ] || python3 "$HERE/gen_text_corpus.py" --big "$W/big/big.txt" --mb 150
+[ -f "$W/big/big.txt" ] || /usr/bin/python3 "$HERE/gen_text_corpus.py" --big "$W/big/big.txt" --mb 150
 rm -rf "$W/bighome"
 for run in first second; do
   /usr/bin/time -v "$CLI" --home "$W/bighome" search --keyword needle --size-limit 199 --types ".txt;" "$W/big" \

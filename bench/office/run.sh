@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/lumadex-bench-office-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-python3 "$here/make_ppt_corpus.py" "$work/corpus" "$count"
+/usr/bin/python3 "$here/make_ppt_corpus.py" "$work/corpus" "$count"
 files=("$work"/corpus/ppt/*.ppt)
 n=${#files[@]}
 echo "files: $n .ppt, $(du -sh "$work/corpus/ppt" | cut -f1)"

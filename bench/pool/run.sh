@@ -25,7 +25,7 @@ for dir in "$BUILD/Lumadex" ${OLD:+"$OLD/Lumadex"}; do
 done
 if [ -n "${WORKER:-}" ]; then cp "$WORKER" "$BUILD/Lumadex/lumadex-extract"; fi
 [ -x "$BUILD/Lumadex/lumadex-extract" ] || { echo "no lumadex-extract beside lumadex-cli"; exit 1; }
-[ -d "$CORPUS" ] || python3 /work/shared/bench/gen_corpus.py --out "$CORPUS"
+[ -d "$CORPUS" ] || /usr/bin/python3 /work/shared/bench/gen_corpus.py --out "$CORPUS"
 
 echo "== load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 timed() {  # label, cli, args...: one first search, its wall and CPU time
@@ -46,7 +46,7 @@ for round in $(seq "${ROUNDS:-1}"); do
 done
 
 echo "== first search of 3000 small text files"
-[ -d "$W/text" ] || python3 "$HERE/../engine/gen_text_corpus.py" --out "$W/text" --files 3000
+[ -d "$W/text" ] || /usr/bin/python3 "$HERE/../engine/gen_text_corpus.py" --out "$W/text" --files 3000
 CLI=$BUILD/Lumadex/lumadex-cli
 set -- -n "default-jobs" "$CLI --home $W/thome search --keyword quasarbloom --types '.txt;.md;' $W/text"
 set -- "$@" -n "jobs-1" "$CLI --home $W/thome search --jobs 1 --keyword quasarbloom --types '.txt;.md;' $W/text"
