@@ -61,38 +61,18 @@ class SaxStream final : public XmlElement {
         : handler_(handler), name_(name), path_(path) {}
 
     void run(ZipFile::Stream& stream) {
-        // Only the callbacks set here. libxml2's default SAX2 handlers (xmlSAXVersion) take the parser
-        // context as their user data, but ours is this object: its entity lookup, called for an
-        // undeclared "&name;", would read this object as a context and crash.
-        xmlSAXHandler sax{};
-        sax.initialized = XML_SAX2_MAGIC;
-        sax.startElementNs = &on_start;
-        sax.endElementNs = &on_end;
-        sax.characters = &on_characters;
-        sax.cdataBlock = &on_characters;
-        sax.ignorableWhitespace = &on_characters;
         // Called on "<!DOCTYPE", before the declarations inside it are read: a part of a package has no
-        // DTD, and refusing it here keeps entity expansion out altogether.
-        sax.internalSubset = &on_dtd;
-        sax.serror = &on_error;
-        sax.error = nullptr;
-        sax.warning = nullptr;
-        sax.startDocument = nullptr;
-        sax.endDocument = nullptr;
-        sax.reference = nullptr;
-        sax.processingInstruction = nullptr;
-        sax.comment = nullptr;
-        std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> owner(
-            xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr), &xmlFreeParserCtxt);
+        // DTD, and refusing it here keeps entity expansion out altogether. No limit on nesting: shapes
+        // nest in groups to any depth, and each walker sets its own bound. Without a DTD there is no
+        // entity to expand, so lifting libxml2's size limits costs no protection; every part is bounded
+        // by the package's inflated total.
+        PushParser owner =
+            make_push_parser({&on_start, &on_end, &on_characters, &on_dtd, &on_error}, this, XML_PARSE_HUGE);
         if (!owner) {
             throw ExtractError("无法创建 XML 解析器：" + path_);
         }
         ctxt_ = owner.get();
         guard_.attach(ctxt_);
-        // No network, and no limit on nesting: shapes nest in groups to any depth, and each walker sets
-        // its own bound. Without a DTD there is no entity to expand, so lifting libxml2's size limits
-        // costs no protection; every part is bounded by the package's inflated total.
-        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         char buffer[64 * 1024];
         for (;;) {
             const std::size_t n = stream.read(buffer, sizeof buffer);

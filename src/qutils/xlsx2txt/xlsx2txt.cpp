@@ -156,33 +156,13 @@ class SheetWriter : public XmlEvents {
 
     // Parses the whole stream; returns the inflated bytes read.
     std::uint64_t run(ZipFile::Stream& stream) {
-        // Only the callbacks set here. libxml2's default SAX2 handlers (xmlSAXVersion) take the parser
-        // context as their user data, but ours is this object: its entity lookup, called for an
-        // undeclared "&name;", would read this object as a context and crash.
-        xmlSAXHandler sax{};
-        sax.initialized = XML_SAX2_MAGIC;
-        sax.startElementNs = &on_start;
-        sax.endElementNs = &on_end;
-        sax.characters = &on_characters;
-        sax.cdataBlock = &on_characters;
-        sax.internalSubset = &on_dtd;  // a worksheet has no DTD; entity tricks are refused with it
-        sax.serror = &on_error;
-        sax.error = nullptr;
-        sax.warning = nullptr;
-        sax.startDocument = nullptr;
-        sax.endDocument = nullptr;
-        sax.reference = nullptr;
-        sax.ignorableWhitespace = &on_characters;
-        sax.processingInstruction = nullptr;
-        sax.comment = nullptr;
-        std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
-            xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr), &xmlFreeParserCtxt);
+        // A worksheet has no DTD; entity tricks are refused with it (on_dtd).
+        PushParser ctxt = make_push_parser({&on_start, &on_end, &on_characters, &on_dtd, &on_error}, this);
         if (!ctxt) {
             throw ExtractError("无法创建 XML 解析器：" + path_);
         }
         ctxt_ = ctxt.get();
         guard_.attach(ctxt_);
-        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         std::uint64_t total = 0;
         char buffer[64 * 1024];
         for (;;) {
