@@ -150,6 +150,7 @@ sigset_t terminationSignals() {
         platform::kill_all_office({}, nullptr);
         qutils::kill_running_programs();
     }
+    std::fflush(stderr);  // the log lines a search had collected
     ::signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -563,6 +564,7 @@ int runWorker(const Options& o, const QString& home) {
     // A write that fails stops the run; the exception cannot cross the event loop.
     std::optional<std::string> outputError;
     auto drain = [&queue, &o, &outputError, &worker]() {
+        qutils::flush_console_log();
         if (outputError) {
             queue.drain();
             return;
@@ -580,11 +582,13 @@ int runWorker(const Options& o, const QString& home) {
     QElapsedTimer clock;
     clock.start();
     timer.start(50);
+    qutils::set_console_log_buffered(true);
     worker.start();
     QCoreApplication::exec();
     worker.wait();
     timer.stop();
     drain();
+    qutils::set_console_log_buffered(false);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
     if (outputError) {
@@ -650,6 +654,10 @@ int runCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Buffered, so that a search can collect its log lines (set_console_log_buffered); every other
+    // writer flushes its own lines.
+    static char errorBuffer[1 << 16];
+    std::setvbuf(stderr, errorBuffer, _IOFBF, sizeof errorBuffer);
     ending::install();
     const int code = runCommand(argc, argv);
     ending::markExiting();

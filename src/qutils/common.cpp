@@ -10,6 +10,7 @@ namespace qutils {
 
 namespace {
 std::atomic<bool> g_console_enabled{true};
+std::atomic<bool> g_console_buffered{false};
 std::mutex g_console_mutex;
 }  // namespace
 
@@ -33,6 +34,19 @@ void console_log(const std::string& message) {
     const std::string line = log_timestamp() + ": " + message + "\n";
     std::lock_guard<std::mutex> lock(g_console_mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
+    if (!g_console_buffered.load(std::memory_order_relaxed)) {
+        std::fflush(stderr);
+    }
+}
+
+void set_console_log_buffered(bool buffered) {
+    std::lock_guard<std::mutex> lock(g_console_mutex);
+    g_console_buffered.store(buffered);
+    std::fflush(stderr);
+}
+
+void flush_console_log() {
+    std::lock_guard<std::mutex> lock(g_console_mutex);
     std::fflush(stderr);
 }
 

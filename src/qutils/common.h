@@ -28,6 +28,12 @@ void console_log(const std::string& message);
 // Turns the console log off or on for the whole process (the command-line front end keeps it quiet).
 void set_console_log_enabled(bool enabled);
 
+// Lets console lines collect in standard error's buffer instead of writing each at once (a search logs
+// a few lines per file: one write each would cost more than the search itself). Standard error must be
+// given a buffer (setvbuf) by the caller, who then calls flush_console_log() now and then and at the end.
+void set_console_log_buffered(bool buffered);
+void flush_console_log();
+
 // Local time in the log format "YYYY-MM-DD hh:mm:ss,mmm".
 std::string log_timestamp();
 
