@@ -211,12 +211,25 @@ struct SearchThread::Schedule {
         FileResult result;
     };
     std::mutex mutex;
-    std::condition_variable changed;
+    // Each waiter has its own condition, and is woken only when what it waits for may have come: a
+    // notice to all on every file made the idle threads wake and sleep again thousands of times a run.
+    std::condition_variable room;     // lanes waiting for room in the window
+    std::condition_variable ready;    // the giver waiting for the file `awaited`
+    std::condition_variable offices;  // the office thread waiting for work
     std::vector<Slot> cells;
-    int next = 0;     // the next file a lane takes
-    int emitted = 0;  // the files whose messages were given out
-    int lanes = 0;    // lanes still running
+    int next = 0;        // the next file a lane takes
+    int emitted = 0;     // the files whose messages were given out
+    int lanes = 0;       // lanes still running
+    int awaited = -1;    // the file the giver waits for, -1 when it does not wait
+    int lanes_idle = 0;  // lanes waiting for room
     std::deque<OfficeJob> office;
+
+    // Wakes everyone: the run was stopped, or the lanes have ended.
+    void wake_all() {
+        room.notify_all();
+        ready.notify_all();
+        offices.notify_all();
+    }
 };
 
 void SearchThread::stop() {
@@ -230,7 +243,7 @@ void SearchThread::stopRun() {
         std::lock_guard<std::mutex> lock(wake_mutex_);
         if (schedule_ != nullptr) {
             { std::lock_guard<std::mutex> inner(schedule_->mutex); }
-            schedule_->changed.notify_all();
+            schedule_->wake_all();
         }
     }
 }
@@ -499,12 +512,16 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
         files.emplace_back(row.native, QString(row.suffix.data(), row.suffix.size()));
     }
     const auto finish = [&s](int index, FileResult&& r) {
+        bool awaited = false;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.cells[static_cast<std::size_t>(index)].result = std::move(r);
             s.cells[static_cast<std::size_t>(index)].done = true;
+            awaited = s.awaited == index;
         }
-        s.changed.notify_all();
+        if (awaited) {
+            s.ready.notify_one();
+        }
     };
     const auto lane_body = [&] {
         auto lane = std::make_unique<Lane>();
@@ -512,10 +529,12 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             int index = -1;
             {
                 std::unique_lock<std::mutex> lock(s.mutex);
-                s.changed.wait(lock, [&] {
+                ++s.lanes_idle;
+                s.room.wait(lock, [&] {
                     return !search_running_.load() || s.next >= total ||
                            s.next < s.emitted + Schedule::kWindow;
                 });
+                --s.lanes_idle;
                 if (!search_running_.load() || s.next >= total) {
                     break;
                 }
@@ -543,7 +562,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
                     std::lock_guard<std::mutex> lock(s.mutex);
                     s.office.push_back(std::move(job));
                 }
-                s.changed.notify_all();
+                s.offices.notify_one();
                 continue;
             }
             finish(index, std::move(r));
@@ -553,7 +572,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             std::lock_guard<std::mutex> lock(s.mutex);
             --s.lanes;
         }
-        s.changed.notify_all();
+        s.wake_all();
     };
     // The office way, one document at a time: at most one office instance runs for this run.
     const auto office_body = [&] {
@@ -562,7 +581,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             OfficeJob job;
             {
                 std::unique_lock<std::mutex> lock(s.mutex);
-                s.changed.wait(lock, [&] { return !s.office.empty() || s.lanes == 0; });
+                s.offices.wait(lock, [&] { return !s.office.empty() || s.lanes == 0; });
                 if (s.office.empty()) {
                     break;
                 }
@@ -572,7 +591,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
                     // Stopped: a conversion not yet begun is dropped like a file not yet taken.
                     s.cells[static_cast<std::size_t>(job.index)].dropped = true;
                     lock.unlock();
-                    s.changed.notify_all();
+                    s.ready.notify_one();
                     continue;
                 }
             }
@@ -580,7 +599,6 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             extractByOffice(job, r);
             finish(job.index, std::move(r));
         }
-        s.changed.notify_all();
     };
 
     {
@@ -603,21 +621,27 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             std::unique_lock<std::mutex> lock(s.mutex);
             Schedule::Slot& slot = s.cells[static_cast<std::size_t>(i)];
             // A file not taken once the lanes have ended will never be: the run was stopped.
-            s.changed.wait(lock, [&] {
+            s.awaited = i;
+            s.ready.wait(lock, [&] {
                 return slot.done || slot.dropped || (i >= s.next && s.lanes == 0) ||
                        (i >= s.next && !search_running_.load());
             });
+            s.awaited = -1;
             if (!slot.done) {
                 break;
             }
             r = std::move(slot.result);
         }
         emitFile(candidates[i], i, total, r);
+        bool lanes_wait = false;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.emitted = i + 1;
+            lanes_wait = s.lanes_idle > 0;
         }
-        s.changed.notify_all();
+        if (lanes_wait) {
+            s.room.notify_all();
+        }
     }
     for (std::thread& t : threads) {
         t.join();
