@@ -31,9 +31,13 @@ void console_log(const std::string& message) {
     if (!g_console_enabled.load(std::memory_order_relaxed)) {
         return;
     }
-    const std::string line = log_timestamp() + ": " + message + "\n";
+    const std::string stamp = log_timestamp();
     std::lock_guard<std::mutex> lock(g_console_mutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // In pieces: a message can be a whole folder's listing, not worth another copy.
+    std::fwrite(stamp.data(), 1, stamp.size(), stderr);
+    std::fwrite(": ", 1, 2, stderr);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
     if (!g_console_buffered.load(std::memory_order_relaxed)) {
         std::fflush(stderr);
     }

@@ -240,6 +240,8 @@ bool DigestMemo::load() {
         problem_ = std::string("unreadable: ") + sqlite3_errmsg(db_);
         return false;
     }
+    // The rows now live in entries_; the pages read to get them are not needed again this run.
+    sqlite3_db_release_memory(db_);
     return true;
 }
 

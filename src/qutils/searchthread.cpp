@@ -691,6 +691,12 @@ void SearchThread::run() {
     }
 
     QString listing = QStringLiteral("待处理文件共%1个：").arg(candidates.size());
+    // Sized once: grown by doubling, the listing of a large folder kept up to twice its size.
+    qsizetype length = listing.size();
+    for (const FileRow& row : candidates) {
+        length += 1 + row.path.size();
+    }
+    listing.reserve(length);
     for (const FileRow& row : candidates) {
         listing += QLatin1Char('\n') + row.path;
     }
