@@ -488,11 +488,16 @@ void SearchThread::ensureWorker(Lane& lane) const {
 
 void SearchThread::recogniseStep(const std::string& path, const QString& suffix, Lane* lane,
                                  FileResult& r) const {
-    if (!ocr_ || r.code == Failed || !ocr::is_recognised_type(suffix.toStdString(), toStd(image_types_))) {
+    if (!ocr_ || !ocr::is_recognised_type(suffix.toStdString(), toStd(image_types_))) {
         return;
     }
+    std::string digest;
     try {
-        const std::string digest = digest_of(path);
+        digest = digest_of(path);
+    } catch (const std::exception&) {
+        return;  // unreadable: the main step has said so
+    }
+    try {
         const std::string entry = ocr::entry_path(encodePath(QFileInfo(ocr_dir_).path()), digest);
         if (!ocr::entry_file_is_current(entry)) {
             if (!search_running_.load()) {
@@ -504,7 +509,8 @@ void SearchThread::recogniseStep(const std::string& path, const QString& suffix,
                 return;
             }
         }
-        if (!keywords_ || r.code == Found) {
+        // A document whose main text failed stays an error; its entry is there for the preview.
+        if (!keywords_ || r.code != NotFound) {
             return;
         }
         if (textcache::text_contains(recognised_words(ocr::entry_body(read_whole(entry))), keyword_utf8_)) {

@@ -7,6 +7,8 @@
 //   @office   says the office way must read it
 //   @pid      its text is its process id  @tmpdir   its text is its TMPDIR
 //   @slow     answers after 700 ms
+// and, when asked to recognise a document:
+//   @ocrcrash ends by SIGSEGV            @ocrhang  never answers nor reports progress
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "qutils/extract.h"
+#include "qutils/ocr/ocr.h"
 #include "qutils/textcache.h"
 #include "qutils/workerproto.h"
 
@@ -52,7 +55,27 @@ worker::Answer text_answer(const worker::Request& request, const std::string& te
     return answer;
 }
 
+worker::Answer recognise(const worker::Request& request) {
+    if (has(request.path, "@ocrcrash")) {
+        ::raise(SIGSEGV);
+    }
+    if (has(request.path, "@ocrhang")) {
+        for (;;) {
+            ::pause();
+        }
+    }
+    worker::Answer answer;
+    answer.kind = worker::AnswerKind::Text;
+    answer.id = request.id;
+    answer.text_file = textcache::write_temporary(
+        request.out_dir, ocr::recognise_document(request.path, request.suffix, request.image_types));
+    return answer;
+}
+
 worker::Answer serve(const worker::Request& request) {
+    if (request.kind == worker::RequestKind::Recognise) {
+        return recognise(request);
+    }
     const std::string& path = request.path;
     worker::Answer answer;
     answer.id = request.id;
