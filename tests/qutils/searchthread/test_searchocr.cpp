@@ -179,14 +179,18 @@ TEST_F(SearchOcrTest, WithoutAWorkerRecognitionRunsHereWithTheSameEntry) {
 }
 
 TEST_F(SearchOcrTest, AWorkerLostDuringRecognitionCostsAFailureEntryAndTheRunGoesOn) {
-    copy("text.png", "a@ocrcrash.png");
+    copy("upside-down.png", "a@ocrcrash.png");
     copy("tiny.png", "b@ocrhang.png");  // other bytes than the first: an entry of its own
     copy("exif-rotated.jpg", "c.jpg");
+    // Longer than the quiet time in all, but never quiet for long: not a hang.
+    copy("text.png", "d@ocrslow.png");
     const Outcome r =
         run(QStringLiteral("会议"), true, QStringLiteral(STANDIN_WORKER), 1, std::chrono::milliseconds(3000));
     EXPECT_EQ(r.found(), QStringList{"c.jpg"}) << "the document after the lost workers is recognised";
     EXPECT_EQ(r.counters.error, 0);
-    EXPECT_EQ(r.counters.recognised, 3);
+    EXPECT_EQ(r.counters.recognised, 4);
+    const std::string slow = qutils::ocr::entry_body(read(entry("d@ocrslow.png")).toStdString());
+    EXPECT_NE(slow.find("预算"), std::string::npos) << slow;
     const struct {
         const char* name;
         const char* body;
@@ -198,7 +202,9 @@ TEST_F(SearchOcrTest, AWorkerLostDuringRecognitionCostsAFailureEntryAndTheRunGoe
         const std::string body = qutils::ocr::entry_body(read(entry(c.name)).toStdString());
         EXPECT_EQ(body, c.body) << c.name;
     }
-    EXPECT_TRUE(QDir(home() + "/.errortemp").entryList(QDir::Files | QDir::Hidden).isEmpty());
+    for (const QString& record : QDir(home() + "/.errortemp").entryList(QDir::Files | QDir::Hidden)) {
+        ADD_FAILURE() << read(home() + "/.errortemp/" + record).constData();
+    }
     EXPECT_EQ(run(QStringLiteral("会议"), true, QStringLiteral(STANDIN_WORKER), 1).counters.recognised, 0)
         << "a failure is not retried";
 }
