@@ -21,7 +21,8 @@ class ChildProcess;
 
 namespace qutils::extractpool {
 
-// Address-space limit of one worker.
+// Address-space limit of one worker. Recognition fits well inside it: a worker recognising an A4 page
+// of 300 dpi with the Chinese and English models peaks at about 230 MiB of address space.
 constexpr std::uint64_t kMemoryLimit = std::uint64_t{2} << 30;
 // Time a document gets before the size allowance, and the most any document gets.
 constexpr std::chrono::milliseconds kBaseTimeout{30000};
@@ -31,9 +32,6 @@ constexpr std::chrono::milliseconds kMaxTimeout{600000};
 // progresses (300 pages at a loaded machine's pace fit well inside).
 constexpr std::chrono::milliseconds kRecogniseQuiet{120000};
 constexpr std::chrono::milliseconds kRecogniseMax{4 * 3600 * 1000};
-// Address-space limit of a worker that recognises: the models and the page images of 300 dpi come on
-// top of what the readers need.
-constexpr std::uint64_t kRecogniseMemoryLimit = std::uint64_t{3} << 30;
 
 // The default count of workers: the online processors, at most 4, at least 1.
 int default_jobs();

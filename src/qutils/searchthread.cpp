@@ -481,7 +481,6 @@ void SearchThread::ensureWorker(Lane& lane) const {
     setup.writable = {encodePath(temp_dir_)};
     if (ocr_) {
         setup.writable.push_back(encodePath(ocr_dir_));
-        setup.memory_limit = extractpool::kRecogniseMemoryLimit;
     }
     lane.worker = std::make_unique<extractpool::Worker>(setup);
 }

@@ -265,7 +265,7 @@ TEST(Worker, RecognitionWritesTheEntryAsATemporaryInItsFolder) {
     ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(entries.c_str(), 0700), 0);
     WorkerProcess worker(
-        {"--serve", "--memory-limit-mb", "3072", "--writable", cache, "--writable", entries});
+        {"--serve", "--memory-limit-mb", "2048", "--writable", cache, "--writable", entries});
     const struct {
         const char* name;
         const char* suffix;
