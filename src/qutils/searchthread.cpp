@@ -304,7 +304,7 @@ int SearchThread::write_temp(const std::string& path, const QString& file_suffix
     if (!lookUp(path, r, digest)) {
         extractHere(path, file_suffix, digest, r);
     }
-    recogniseStep(path, file_suffix, nullptr, r);
+    recogniseStep(path, file_suffix, digest, nullptr, r);
     replay(r);
     return r.code;
 }
@@ -485,16 +485,11 @@ void SearchThread::ensureWorker(Lane& lane) const {
     lane.worker = std::make_unique<extractpool::Worker>(setup);
 }
 
-void SearchThread::recogniseStep(const std::string& path, const QString& suffix, Lane* lane,
-                                 FileResult& r) const {
-    if (!ocr_ || !ocr::is_recognised_type(suffix.toStdString(), toStd(image_types_))) {
+void SearchThread::recogniseStep(const std::string& path, const QString& suffix, const std::string& digest,
+                                 Lane* lane, FileResult& r) const {
+    // Without a digest the file could not be read: the main step has said so.
+    if (!ocr_ || digest.empty() || !ocr::is_recognised_type(suffix.toStdString(), toStd(image_types_))) {
         return;
-    }
-    std::string digest;
-    try {
-        digest = digest_of(path);
-    } catch (const std::exception&) {
-        return;  // unreadable: the main step has said so
     }
     try {
         const std::string entry = ocr::entry_path(encodePath(QFileInfo(ocr_dir_).path()), digest);
@@ -666,7 +661,7 @@ void SearchThread::runSequential(const QList<FileRow>& candidates) {
         if (!lookUp(row.native, r, digest)) {
             extractHere(row.native, row.suffix, digest, r);
         }
-        recogniseStep(row.native, row.suffix, nullptr, r);
+        recogniseStep(row.native, row.suffix, digest, nullptr, r);
         emitFile(row, i, total, r);
     }
 }
@@ -708,7 +703,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             FileResult r;
             std::string digest;
             if (lookUp(path, r, digest)) {
-                recogniseStep(path, suffix, lane.get(), r);
+                recogniseStep(path, suffix, digest, lane.get(), r);
                 finish(index, std::move(r));
                 continue;
             }
@@ -730,7 +725,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
                 s.changed.notify_all();
                 continue;
             }
-            recogniseStep(path, suffix, lane.get(), r);
+            recogniseStep(path, suffix, digest, lane.get(), r);
             finish(index, std::move(r));
         }
         lane.reset();  // ends its worker, so that none outlives the run

@@ -187,8 +187,9 @@ class SearchThread : public QThread {
     void ensureWorker(Lane& lane) const;
     // The recognition step of a document: makes its entry when it has no current one (in the lane's
     // worker, or here when `lane` is null) and, in a search the main text did not satisfy, tests the
-    // entry's body for the keyword.
-    void recogniseStep(const std::string& path, const QString& suffix, Lane* lane, FileResult& r) const;
+    // entry's body for the keyword. `digest` is the one lookUp took (empty when it failed).
+    void recogniseStep(const std::string& path, const QString& suffix, const std::string& digest, Lane* lane,
+                       FileResult& r) const;
     // Make the entry of `digest`; false when nothing was written (a stop cancelled it).
     bool recogniseHere(const std::string& path, const QString& suffix, const std::string& digest,
                        FileResult& r) const;

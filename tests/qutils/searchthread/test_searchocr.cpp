@@ -8,10 +8,12 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "qutils/common.h"
 #include "qutils/filerow.h"
@@ -113,6 +115,9 @@ TEST_F(SearchOcrTest, RecognisedWordsAreFoundOnlyWithRecognitionOnAndEachDocumen
     ASSERT_TRUE(note.open(QIODevice::WriteOnly));
     note.write("预算 in plain text");
     note.close();
+    // Older than the digest memo's two seconds of doubt, so that the next run takes their digests
+    // from it.
+    QThread::msleep(2100);
 
     // Off: only the plain text holds the words; nothing of recognition is made.
     const Outcome off = run(QStringLiteral("预算"), false, realWorker());
@@ -125,6 +130,7 @@ TEST_F(SearchOcrTest, RecognisedWordsAreFoundOnlyWithRecognitionOnAndEachDocumen
     EXPECT_EQ(on.counters.recognised, names.size());
     EXPECT_EQ(on.counters.error, 0);
     EXPECT_EQ(on.counters.hits, 6) << "the main texts came from the cache";
+    EXPECT_EQ(on.counters.memo, 6) << "each unchanged file's digest is taken from the memo once";
     for (const QString& name : names) {
         EXPECT_TRUE(qutils::ocr::entry_file_is_current(qutils::encodePath(entry(name))))
             << name.toStdString();
@@ -207,6 +213,34 @@ TEST_F(SearchOcrTest, AWorkerLostDuringRecognitionCostsAFailureEntryAndTheRunGoe
     }
     EXPECT_EQ(run(QStringLiteral("会议"), true, QStringLiteral(STANDIN_WORKER), 1).counters.recognised, 0)
         << "a failure is not retried";
+}
+
+// A stop does not wait for a recognition under way: the worker is ended and no entry is written, so
+// that the document is recognised on the next run.
+TEST_F(SearchOcrTest, StopCancelsRecognitionUnderWayWithoutAnEntry) {
+    copy("text.png", "a@ocrhang.png");
+    qutils::UiQueue queue;
+    SearchThread worker({docs()}, home(), {}, {".png"}, nullptr, &queue, nullptr, QStringLiteral("预算"));
+    worker.setJobs(1);
+    worker.setWorkerProgram(QStringLiteral(STANDIN_WORKER));
+    worker.setOcr(true);
+    worker.start();
+    // The main text is written first; recognition begins right after it.
+    const QString text = home() + "/.temp/" + md5(docs("a@ocrhang.png"));
+    for (int i = 0; i < 300 && !QFileInfo::exists(text); ++i) {
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(QFileInfo::exists(text));
+    QThread::msleep(500);
+    QElapsedTimer clock;
+    clock.start();
+    worker.stop();
+    EXPECT_TRUE(worker.wait(10000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(worker.counters().recognised, 0);
+    EXPECT_FALSE(QFileInfo::exists(entry("a@ocrhang.png")));
+    EXPECT_TRUE(QDir(home() + "/.ocrtemp").entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no temporary";
+    EXPECT_TRUE(QDir(home() + "/.errortemp").entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 int main(int argc, char** argv) {
