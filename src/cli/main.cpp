@@ -536,9 +536,7 @@ int runWorker(const Options& o, const QString& home) {
     const bool index = o.command == QLatin1String("index");
     const auto store = openStore(home, true);
     const QStringList types = o.types ? *o.types : defaultTypes(store.get());
-    // Settled here, where the store is read, for the worker's recognition of pictures and scans; the
-    // worker does not take it yet, so a search reads today's text only.
-    [[maybe_unused]] const bool ocr = ocrWanted(o, store.get());
+    const bool ocr = ocrWanted(o, store.get());
     bool allFound = true;
     const std::vector<std::string> dirs = searchableFolders(o.nativeOperands, allFound);
 
@@ -560,6 +558,7 @@ int runWorker(const Options& o, const QString& home) {
         worker.setExcludeDirs(*o.exclude);
     }
     worker.setShowAll(false);
+    worker.setOcr(ocr);
 
     // A write that fails stops the run; the exception cannot cross the event loop.
     std::optional<std::string> outputError;
@@ -601,15 +600,21 @@ int runWorker(const Options& o, const QString& home) {
         counts, sizeof counts,
         "all=%lld selected=%lld haskey=%lld error=%lld hits=%lld extracted=%lld memo=%lld seconds=%.3f",
         c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, seconds);
+    // Recognition's count only when it was on: a run without it prints what it always printed.
+    std::string recognised;
+    if (ocr) {
+        recognised = " recognised=" + std::to_string(c.recognised);
+    }
     if (o.json) {
         char summary[320];
         std::snprintf(summary, sizeof summary,
                       "{\"event\":\"summary\",\"all\":%lld,\"selected\":%lld,\"haskey\":%lld,\"error\":%lld,"
-                      "\"hits\":%lld,\"extracted\":%lld,\"memo\":%lld,\"seconds\":%.3f}\n",
+                      "\"hits\":%lld,\"extracted\":%lld,\"memo\":%lld,\"seconds\":%.3f",
                       c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, seconds);
-        printOut(summary);
+        printOut(std::string(summary) +
+                 (ocr ? ",\"recognised\":" + std::to_string(c.recognised) : std::string()) + "}\n");
     }
-    printErr(std::string(counts) + "\n");
+    printErr(std::string(counts) + recognised + "\n");
     return allFound ? 0 : 1;
 }
 

@@ -185,6 +185,18 @@ std::string Worker::end_abnormally(bool kill_first, const std::string& reason) {
 }
 
 Outcome Worker::extract(const worker::Request& request, std::chrono::milliseconds timeout) {
+    return exchange(request, timeout, std::nullopt, nullptr);
+}
+
+Outcome Worker::recognise(const worker::Request& request, std::chrono::milliseconds quiet,
+                          std::chrono::milliseconds whole, const std::atomic<bool>* cancel) {
+    return exchange(request, whole, quiet, cancel);
+}
+
+Outcome Worker::exchange(const worker::Request& request, std::chrono::milliseconds timeout,
+                         std::optional<std::chrono::milliseconds> quiet, const std::atomic<bool>* cancel) {
+    // How often a wait looks at the cancel flag.
+    constexpr std::chrono::milliseconds kCancelPoll{200};
     Outcome out;
     if (!usable_) {
         out.failure = "读取进程异常退出（已停止）";
@@ -195,15 +207,22 @@ Outcome Worker::extract(const worker::Request& request, std::chrono::millisecond
         out.failure = end_abnormally(false, "不再接收请求");
         return out;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto start = std::chrono::steady_clock::now();
+    const auto whole_deadline = start + timeout;
+    auto deadline = quiet ? std::min(whole_deadline, start + *quiet) : whole_deadline;
     char buffer[64 * 1024];
     for (;;) {
         std::string payload;
         if (reader_.next(payload)) {
             worker::Answer answer;
-            if (!worker::decode(payload, answer) || answer.id != request.id) {
+            if (!worker::decode(payload, answer) || answer.id != request.id ||
+                (answer.kind == worker::AnswerKind::Progress && !quiet)) {
                 out.failure = end_abnormally(true, "应答无效");
                 return out;
+            }
+            if (answer.kind == worker::AnswerKind::Progress) {
+                deadline = std::min(whole_deadline, std::chrono::steady_clock::now() + *quiet);
+                continue;
             }
             if (answer.kind == worker::AnswerKind::Text &&
                 (strip_slashes(parent_of(answer.text_file)) != strip_slashes(request.out_dir) ||
@@ -225,15 +244,33 @@ Outcome Worker::extract(const worker::Request& request, std::chrono::millisecond
             out.failure = end_abnormally(true, "应答无效");
             return out;
         }
-        const long long n = child_->read_some(buffer, sizeof buffer, deadline);
+        const auto wait_until =
+            cancel != nullptr ? std::min(deadline, std::chrono::steady_clock::now() + kCancelPoll) : deadline;
+        const long long n = child_->read_some(buffer, sizeof buffer, wait_until);
         if (n > 0) {
             reader_.feed(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == -1 && cancel != nullptr && cancel->load()) {
+            usable_ = false;
+            child_->kill_tree();
+            child_->wait(platform::Deadline::max());
+            out.cancelled = true;
+            out.failure = "识别已取消";
+            return out;
+        }
+        if (n == -1 && wait_until < deadline) {
             continue;
         }
         if (n == -1) {
             usable_ = false;
             child_->kill_tree();
             child_->wait(platform::Deadline::max());
+            if (quiet && deadline < whole_deadline) {
+                const long long seconds = (quiet->count() + 999) / 1000;
+                out.failure = "识别进程无响应（" + std::to_string(seconds) + " 秒）";
+                return out;
+            }
             const long long seconds = (timeout.count() + 999) / 1000;
             out.failure = "读取超时（" + std::to_string(seconds) + " 秒）";
             return out;

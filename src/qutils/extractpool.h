@@ -5,9 +5,11 @@
 // record, and a worker that misbehaved is ended with everything it started. Plain C++.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,17 @@ class ChildProcess;
 
 namespace qutils::extractpool {
 
-// Address-space limit of one worker.
+// Address-space limit of one worker. Recognition fits well inside it: a worker recognising an A4 page
+// of 300 dpi with the Chinese and English models peaks at about 230 MiB of address space.
 constexpr std::uint64_t kMemoryLimit = std::uint64_t{2} << 30;
 // Time a document gets before the size allowance, and the most any document gets.
 constexpr std::chrono::milliseconds kBaseTimeout{30000};
 constexpr std::chrono::milliseconds kMaxTimeout{600000};
+// Recognition: the longest a worker may go without a Progress answer (it sends one every few seconds in
+// which it used the processor), and the most one document may take in all, however steadily it
+// progresses (300 pages at a loaded machine's pace fit well inside).
+constexpr std::chrono::milliseconds kRecogniseQuiet{120000};
+constexpr std::chrono::milliseconds kRecogniseMax{4 * 3600 * 1000};
 
 // The default count of workers: the online processors, at most 4, at least 1.
 int default_jobs();
@@ -51,6 +59,7 @@ struct Outcome {
     bool answered = false;  // else `failure` says what went wrong, as the error record shows it
     worker::Answer answer;
     std::string failure;
+    bool cancelled = false;  // recognise: the caller's cancel flag ended the worker; nothing was written
 };
 
 class Worker {
@@ -66,6 +75,13 @@ class Worker {
     // a temporary in the request's out_dir. After a failure or an OutOfMemory answer the worker is
     // spent (usable() is false): its process has been ended and reaped.
     Outcome extract(const worker::Request& request, std::chrono::milliseconds timeout);
+    // Sends one Recognise request and waits for its answer while Progress answers keep coming: the
+    // worker is given up when `quiet` passes without one, or when the whole document takes longer
+    // than `whole`. The answer checks and failures are those of extract. When `cancel` becomes true the
+    // worker is ended (a stop does not wait for a long document) and the outcome says `cancelled`.
+    Outcome recognise(const worker::Request& request, std::chrono::milliseconds quiet = kRecogniseQuiet,
+                      std::chrono::milliseconds whole = kRecogniseMax,
+                      const std::atomic<bool>* cancel = nullptr);
 
     bool usable() const { return usable_; }
     long long pid() const;
@@ -74,6 +90,10 @@ class Worker {
   private:
     // Ends the process (killed unless it already ended) and says why for the record.
     std::string end_abnormally(bool kill_first, const std::string& reason);
+    // One request and its answer; Progress answers (allowed when `quiet` is given) restart the quiet
+    // deadline, `timeout` bounds the whole exchange.
+    Outcome exchange(const worker::Request& request, std::chrono::milliseconds timeout,
+                     std::optional<std::chrono::milliseconds> quiet, const std::atomic<bool>* cancel);
 
     std::string private_dir_;
     std::unique_ptr<platform::ChildProcess> child_;

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "platform/fs.h"
@@ -26,6 +29,7 @@
 #include "qutils/extractpool.h"
 #include "qutils/killwindow.h"
 #include "qutils/logger.h"
+#include "qutils/ocr/ocr.h"
 #include "qutils/paths.h"
 #include "qutils/settingstore.h"
 #include "qutils/uiqueue.h"
@@ -88,6 +92,57 @@ std::vector<std::string> toStd(const QStringList& list) {
     return out;
 }
 
+bool starts_with(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+// Whether a line of an entry's body is one the recogniser writes itself: a page heading "第N页", a
+// failure "识别失败（…）" (after "第N页：" or alone), the note on pages left out. A keyword that
+// happens to be in these ("页", "识别失败") must not match every recognised document.
+bool is_marker_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const std::string_view page = "第";
+    if (starts_with(line, page)) {
+        std::size_t at = page.size();
+        const std::size_t digits = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
+            ++at;
+        }
+        const std::string_view rest = line.substr(at);
+        if (at > digits && (rest == "页" || starts_with(rest, "页：识别失败（"))) {
+            return true;
+        }
+    }
+    return starts_with(line, "识别失败（") ||
+           (starts_with(line, "（共 ") && line.find("只识别了前") != line.npos);
+}
+
+// The recognised words of an entry's body, the marker lines left out.
+std::string recognised_words(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    while (!body.empty()) {
+        const std::size_t end = body.find('\n');
+        const std::string_view line = body.substr(0, end);
+        if (!is_marker_line(line)) {
+            out.append(line.data(), line.size());
+            out.push_back('\n');
+        }
+        body.remove_prefix(end == body.npos ? body.size() : end + 1);
+    }
+    return out;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ExtractError("无法读取识别结果：" + path);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A failure's description as text; the native path in it, if any, is shown as the rows show it.
 QString describe(const std::exception& e, const std::string& native = std::string()) {
     return QString::fromStdString(readable_message(e.what(), native));
@@ -119,6 +174,7 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
             size_limit_ = mysetting_dict->getInt(QStringLiteral("_limit_file_size"));
             setExcludeDirs(mysetting_dict->getList(QStringLiteral("_exclude_dir")));
             show_all_ = mysetting_dict->getBool(QStringLiteral("_show_all"));
+            ocr_ = mysetting_dict->getBool(QStringLiteral("_ocr"));
         } catch (const std::exception& e) {
             logInfo(QStringLiteral("读取设置失败，使用默认值：") + describe(e));
         }
@@ -126,6 +182,8 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
     const QDir data(CurPath);
     temp_dir_ = QDir::cleanPath(data.absoluteFilePath(QStringLiteral(".temp")));
     error_dir_ = QDir::cleanPath(data.absoluteFilePath(QStringLiteral(".errortemp")));
+    ocr_dir_ = QDir::cleanPath(data.absoluteFilePath(QStringLiteral(".ocrtemp")));
+    recognise_quiet_ = extractpool::kRecogniseQuiet;
     antiword_path_ = paths::programDir() + QStringLiteral("/antiword/antiword");
     worker_program_ = paths::programDir() + QStringLiteral("/lumadex-extract");
     time_base_ = extractpool::kBaseTimeout;
@@ -239,6 +297,7 @@ void SearchThread::stop() {
 
 void SearchThread::stopRun() {
     search_running_.store(false);
+    cancel_recognition_.store(true);
     {
         std::lock_guard<std::mutex> lock(wake_mutex_);
         if (schedule_ != nullptr) {
@@ -258,6 +317,7 @@ int SearchThread::write_temp(const std::string& path, const QString& file_suffix
     if (!lookUp(path, r, digest)) {
         extractHere(path, file_suffix, digest, r);
     }
+    recogniseStep(path, file_suffix, digest, nullptr, r);
     replay(r);
     return r.code;
 }
@@ -389,12 +449,7 @@ bool SearchThread::extractInLane(const std::string& path, const QString& suffix,
     const auto timeout = extractpool::document_timeout(size_error ? 0 : size, time_base_);
     extractpool::Outcome outcome;
     try {
-        if (!lane->worker) {
-            extractpool::WorkerSetup setup;
-            setup.program = encodePath(worker_program_);
-            setup.writable = {request.out_dir};
-            lane->worker = std::make_unique<extractpool::Worker>(setup);
-        }
+        ensureWorker(*lane);
         outcome = lane->worker->extract(request, timeout);
         if (!lane->worker->usable()) {
             lane->worker.reset();  // the next document gets a fresh one
@@ -430,6 +485,127 @@ bool SearchThread::extractInLane(const std::string& path, const QString& suffix,
     }
 }
 
+void SearchThread::ensureWorker(Lane& lane) const {
+    if (lane.worker) {
+        return;
+    }
+    extractpool::WorkerSetup setup;
+    setup.program = encodePath(worker_program_);
+    setup.writable = {encodePath(temp_dir_)};
+    if (ocr_) {
+        setup.writable.push_back(encodePath(ocr_dir_));
+    }
+    lane.worker = std::make_unique<extractpool::Worker>(setup);
+}
+
+void SearchThread::recogniseStep(const std::string& path, const QString& suffix, const std::string& digest,
+                                 Lane* lane, FileResult& r) const {
+    // Without a digest the file could not be read: the main step has said so.
+    if (!ocr_ || digest.empty() || !ocr::is_recognised_type(suffix.toStdString(), toStd(image_types_))) {
+        return;
+    }
+    try {
+        const std::string entry = ocr::entry_path(encodePath(QFileInfo(ocr_dir_).path()), digest);
+        if (!ocr::entry_file_is_current(entry)) {
+            if (!search_running_.load()) {
+                return;  // stopped: no new recognition begins
+            }
+            const bool written = lane != nullptr ? recogniseInLane(path, suffix, digest, *lane, r)
+                                                 : recogniseHere(path, suffix, digest, r);
+            if (!written) {
+                return;
+            }
+        }
+        // A document whose main text failed stays an error; its entry is there for the preview.
+        if (!keywords_ || r.code != NotFound) {
+            return;
+        }
+        if (textcache::text_contains(recognised_words(ocr::entry_body(read_whole(entry))), keyword_utf8_)) {
+            r.log(QStringLiteral("识别文字:找到关键词\n"));
+            r.code = Found;
+        }
+    } catch (const std::exception& e) {
+        // The document keeps its main text and result: recognition only adds to them.
+        r.log(QStringLiteral("图片文字识别失败：") + describe(e, path) + QLatin1Char('\n'));
+    }
+}
+
+bool SearchThread::recogniseHere(const std::string& path, const QString& suffix, const std::string& digest,
+                                 FileResult& r) const {
+    std::string entry;
+    try {
+        entry = ocr::recognise_document(path, suffix.toStdString(), toStd(image_types_), ocr::kPageDeadline,
+                                        &cancel_recognition_);
+    } catch (const ocr::Cancelled&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        writeFailedEntry(digest, "内存不足", r);
+        return true;
+    }
+    const std::string data = encodePath(QFileInfo(ocr_dir_).path());
+    ocr::write_entry(data, digest, entry);
+    r.recognised = true;
+    r.log(QStringLiteral("识别完成:") + QString::fromStdString(ocr::entry_path(data, digest)) +
+          QLatin1Char('\n'));
+    return true;
+}
+
+bool SearchThread::recogniseInLane(const std::string& path, const QString& suffix, const std::string& digest,
+                                   Lane& lane, FileResult& r) const {
+    static std::atomic<std::uint64_t> next_id{1};
+    worker::Request request;
+    request.kind = worker::RequestKind::Recognise;
+    request.id = next_id.fetch_add(1);
+    request.path = path;
+    request.suffix = suffix.toStdString();
+    request.out_dir = encodePath(ocr_dir_);
+    request.models_dir = ocr::models_dir();
+    request.image_types = toStd(image_types_);
+    extractpool::Outcome outcome;
+    try {
+        ensureWorker(lane);
+    } catch (const std::exception& e) {
+        // Not the document's fault: it is tried again next time.
+        r.log(QStringLiteral("无法启动读取进程：") + describe(e) + QLatin1Char('\n'));
+        return false;
+    }
+    outcome =
+        lane.worker->recognise(request, recognise_quiet_, extractpool::kRecogniseMax, &cancel_recognition_);
+    if (!lane.worker->usable()) {
+        lane.worker.reset();
+        textcache::remove_stale_temporaries(request.out_dir);
+        textcache::remove_stale_temporaries(encodePath(temp_dir_));
+    }
+    if (outcome.cancelled) {
+        return false;
+    }
+    if (!outcome.answered) {
+        // A crash, a hang or the memory limit: the worker was replaced; the entry keeps the document
+        // from costing another worker before the models change.
+        writeFailedEntry(digest, outcome.failure, r);
+        return true;
+    }
+    const worker::Answer& answer = outcome.answer;
+    if (answer.kind != worker::AnswerKind::Text) {
+        writeFailedEntry(digest, readable_message(answer.message, path), r);
+        return true;
+    }
+    const std::string target = ocr::entry_path(encodePath(QFileInfo(ocr_dir_).path()), digest);
+    textcache::commit_temporary(answer.text_file, target);
+    r.recognised = true;
+    r.log(QStringLiteral("识别完成:") + QString::fromStdString(target) + QLatin1Char('\n'));
+    return true;
+}
+
+void SearchThread::writeFailedEntry(const std::string& digest, const std::string& reason,
+                                    FileResult& r) const {
+    const std::string data = encodePath(QFileInfo(ocr_dir_).path());
+    ocr::write_entry(data, digest, ocr::version_line() + "\n识别失败（" + reason + "）");
+    r.recognised = true;
+    r.log(QStringLiteral("识别失败:") + QString::fromStdString(ocr::entry_path(data, digest)) +
+          QLatin1Char('\n') + QString::fromStdString(reason) + QLatin1Char('\n'));
+}
+
 void SearchThread::extractByOffice(const OfficeJob& job, FileResult& r) const {
     try {
         if (!job.reader_failure.empty()) {
@@ -454,6 +630,7 @@ void SearchThread::replay(FileResult& r) {
     r.steps.clear();
     counters_.hits += r.hit ? 1 : 0;
     counters_.extracted += r.extracted ? 1 : 0;
+    counters_.recognised += r.recognised ? 1 : 0;
 }
 
 void SearchThread::emitFile(const FileRow& row, int index, int total, FileResult& r) {
@@ -497,6 +674,7 @@ void SearchThread::runSequential(const QList<FileRow>& candidates) {
         if (!lookUp(row.native, r, digest)) {
             extractHere(row.native, row.suffix, digest, r);
         }
+        recogniseStep(row.native, row.suffix, digest, nullptr, r);
         emitFile(row, i, total, r);
     }
 }
@@ -544,6 +722,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             FileResult r;
             std::string digest;
             if (lookUp(path, r, digest)) {
+                recogniseStep(path, suffix, digest, lane.get(), r);
                 finish(index, std::move(r));
                 continue;
             }
@@ -565,6 +744,7 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
                 s.offices.notify_one();
                 continue;
             }
+            recogniseStep(path, suffix, digest, lane.get(), r);
             finish(index, std::move(r));
         }
         lane.reset();  // ends its worker, so that none outlives the run
@@ -656,13 +836,21 @@ void SearchThread::run() {
     // Windows); a run with workers gives them a thread of their own.
     platform::prepare_office_thread(&console_log);
     counters_ = SearchCounters();
-    for (const QString& folder : {temp_dir_, error_dir_}) {
+    QStringList folders{temp_dir_, error_dir_};
+    if (ocr_) {
+        // Made before the workers start: their sandbox opens the folders it lets them write.
+        folders << ocr_dir_;
+    }
+    for (const QString& folder : folders) {
         if (!QFileInfo(folder).isDir()) {
             QDir().mkpath(folder);
             logInfo(QStringLiteral("不存在就创建目录：") + folder);
         }
     }
     listCache();
+    if (ocr_) {
+        textcache::remove_stale_temporaries(encodePath(ocr_dir_));
+    }
     memo_ = std::make_unique<DigestMemo>(
         encodePath(QDir(cur_path_).absoluteFilePath(QString::fromUtf8(DigestMemo::kFileName))));
 

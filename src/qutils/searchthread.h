@@ -7,6 +7,11 @@
 // file produces (messages and log lines) is held back and given out in walk order, so that the owner
 // sees exactly what a one-at-a-time run would show. Documents that only the office way reads are
 // converted in this process, one at a time, while the lanes go on.
+//
+// With recognition on (`_ocr`), every picture and PDF also gets its recognised text in .ocrtemp (see
+// qutils/ocr/ocr.h), made once in the same lane after the main text, and a keyword search matches a
+// document whose main text or recognised text holds the keyword. A recognition failure is written into
+// the entry and never makes the document an error.
 #pragma once
 
 #include <QString>
@@ -41,13 +46,14 @@ class SettingStore;
 
 // The counters of one run, readable once the thread has finished.
 struct SearchCounters {
-    qlonglong all = 0;        // files met by the walk
-    qlonglong selected = 0;   // files that passed the name and suffix rules
-    qlonglong haskey = 0;     // keyword search: files whose text holds the keyword
-    qlonglong error = 0;      // files that failed (index runs included)
-    qlonglong hits = 0;       // files whose digest was in the cache listing
-    qlonglong extracted = 0;  // texts newly written to the cache
-    qlonglong memo = 0;       // files whose digest came from the digest memo, unread
+    qlonglong all = 0;         // files met by the walk
+    qlonglong selected = 0;    // files that passed the name and suffix rules
+    qlonglong haskey = 0;      // keyword search: files whose text holds the keyword
+    qlonglong error = 0;       // files that failed (index runs included)
+    qlonglong hits = 0;        // files whose digest was in the cache listing
+    qlonglong extracted = 0;   // texts newly written to the cache
+    qlonglong memo = 0;        // files whose digest came from the digest memo, unread
+    qlonglong recognised = 0;  // recognition entries newly written (.ocrtemp), failure entries included
 };
 
 namespace textcache {
@@ -72,7 +78,7 @@ class SearchThread : public QThread {
     // `CurPath` is the data folder: the cache .temp and the error records .errortemp live in it.
     // `keywords` is the keyword of a search, std::nullopt for an index run. The settings
     // (_image_types_list, _text_types_list, _limit_office_time, _limit_file_size, _exclude_dir,
-    // _show_all) are read here, once; `mysetting_dict` may be null (the defaults are used then).
+    // _show_all, _ocr) are read here, once; `mysetting_dict` may be null (the defaults are used then).
     // The folders are text here (the window's choosers and the stored lists hold text); setDirPaths
     // takes them as the file system's bytes.
     SearchThread(const QStringList& DirPaths, const QString& CurPath, const IconDict& IconDict,
@@ -93,6 +99,11 @@ class SearchThread : public QThread {
     void setDirPaths(const std::vector<std::string>& dirs) { dir_paths_ = dirs; }
     void setOfficeTime(int seconds) { office_time_ = seconds; }
     void setShowAll(bool on) { show_all_ = on; }
+    // Text recognition of pictures and scanned PDF pages for this run.
+    void setOcr(bool on) { ocr_ = on; }
+    bool ocr() const { return ocr_; }
+    // The longest a recognising worker may go without a sign of progress (tests shorten it).
+    void setRecogniseQuiet(std::chrono::milliseconds quiet) { recognise_quiet_ = quiet; }
     // The count of extraction workers (lanes); 0 or less means the default (online processors, at most 4).
     void setJobs(int jobs);
     int jobs() const { return jobs_; }
@@ -106,6 +117,7 @@ class SearchThread : public QThread {
     bool isIndexRun() const { return !keywords_.has_value(); }
     QString cacheDir() const { return temp_dir_; }
     QString errorDir() const { return error_dir_; }
+    QString ocrDir() const { return ocr_dir_; }
     QString antiwordPath() const { return antiword_path_; }
 
     // Valid after finished().
@@ -140,6 +152,7 @@ class SearchThread : public QThread {
         int code = Failed;
         bool hit = false;
         bool extracted = false;
+        bool recognised = false;
         std::vector<Step> steps;
         void log(const QString& line) { steps.push_back(Step{QString(), QVariantList{QVariant(line)}}); }
         void post(const QString& kind, const QString& text) {
@@ -170,6 +183,21 @@ class SearchThread : public QThread {
     void storeTemporary(const std::string& path, const std::string& temporary, bool found,
                         FileResult& r) const;
     void recordFailure(const std::string& path, const QString& what, FileResult& r) const;
+    // Starts the lane's worker when it has none.
+    void ensureWorker(Lane& lane) const;
+    // The recognition step of a document: makes its entry when it has no current one (in the lane's
+    // worker, or here when `lane` is null) and, in a search the main text did not satisfy, tests the
+    // entry's body for the keyword. `digest` is the one lookUp took (empty when it failed).
+    void recogniseStep(const std::string& path, const QString& suffix, const std::string& digest, Lane* lane,
+                       FileResult& r) const;
+    // Make the entry of `digest`; false when nothing was written (a stop cancelled it).
+    bool recogniseHere(const std::string& path, const QString& suffix, const std::string& digest,
+                       FileResult& r) const;
+    bool recogniseInLane(const std::string& path, const QString& suffix, const std::string& digest,
+                         Lane& lane, FileResult& r) const;
+    // Writes an entry that says recognition failed, so that the document is not tried again until the
+    // models change.
+    void writeFailedEntry(const std::string& digest, const std::string& reason, FileResult& r) const;
     // Gives out one file's messages as the run does, in order, and counts it.
     void emitFile(const FileRow& row, int index, int total, FileResult& r);
     void replay(FileResult& r);
@@ -191,9 +219,12 @@ class SearchThread : public QThread {
     int size_limit_ = 100;
     std::vector<std::string> exclude_;
     bool show_all_ = false;
+    bool ocr_ = false;
+    std::chrono::milliseconds recognise_quiet_;
 
     QString temp_dir_;
     QString error_dir_;
+    QString ocr_dir_;
     QString antiword_path_;
 
     int jobs_ = 0;
@@ -201,6 +232,8 @@ class SearchThread : public QThread {
     std::chrono::milliseconds time_base_;
 
     std::atomic<bool> search_running_{true};
+    // Set by a stop: recognition under way is abandoned (no entry is written for it).
+    std::atomic<bool> cancel_recognition_{false};
     // The running schedule, so that stop() wakes the lanes waiting for room in the reorder window.
     std::mutex wake_mutex_;
     Schedule* schedule_ = nullptr;

@@ -99,6 +99,14 @@ std::string encode(const Request& request) {
     std::string payload;
     payload.push_back(static_cast<char>(request.kind));
     put_u64(payload, request.id);
+    if (request.kind == RequestKind::Recognise) {
+        put_text(payload, request.path);
+        put_text(payload, request.suffix);
+        put_text(payload, request.out_dir);
+        put_text(payload, request.models_dir);
+        put_list(payload, request.image_types);
+        return frame(payload);
+    }
     put_text(payload, request.path);
     put_text(payload, request.suffix);
     put_text(payload, request.out_dir);
@@ -123,12 +131,25 @@ std::string encode(const Answer& answer) {
 bool decode(std::string_view payload, Request& request) {
     Fields fields(payload);
     const auto kind = fields.number(1);
-    if (kind != static_cast<std::uint64_t>(RequestKind::Extract)) {
+    if (kind != static_cast<std::uint64_t>(RequestKind::Extract) &&
+        kind != static_cast<std::uint64_t>(RequestKind::Recognise)) {
         return false;
     }
     Request out;
     out.kind = static_cast<RequestKind>(kind);
     out.id = fields.number(8);
+    if (out.kind == RequestKind::Recognise) {
+        out.path = fields.text();
+        out.suffix = fields.text();
+        out.out_dir = fields.text();
+        out.models_dir = fields.text();
+        out.image_types = fields.list();
+        if (!fields.complete()) {
+            return false;
+        }
+        request = std::move(out);
+        return true;
+    }
     out.path = fields.text();
     out.suffix = fields.text();
     out.out_dir = fields.text();
@@ -148,7 +169,7 @@ bool decode(std::string_view payload, Answer& answer) {
     Fields fields(payload);
     const auto kind = fields.number(1);
     if (kind < static_cast<std::uint64_t>(AnswerKind::Text) ||
-        kind > static_cast<std::uint64_t>(AnswerKind::OutOfMemory)) {
+        kind > static_cast<std::uint64_t>(AnswerKind::Progress)) {
         return false;
     }
     Answer out;

@@ -12,6 +12,10 @@
 // The worker is started as
 //     lumadex-extract --serve --memory-limit-mb N --writable DIR [--writable DIR ...]
 // serves requests one at a time, in order, and ends when its standard input closes.
+//
+// A Recognise request carries only what recognition needs (id, path, suffix, out_dir, models_dir,
+// image_types); while it runs the worker sends Progress answers with the request's id, then one Text
+// (or Failed, OutOfMemory) answer ends it.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +29,8 @@ namespace qutils::worker {
 constexpr std::size_t kMaxFrame = 16u << 20;
 
 enum class RequestKind : std::uint8_t {
-    Extract = 1,  // the library text of one document
+    Extract = 1,    // the library text of one document
+    Recognise = 2,  // the recognised text of a picture or PDF: a whole entry of the .ocrtemp folder
 };
 
 struct Request {
@@ -39,6 +44,7 @@ struct Request {
     std::vector<std::string> text_types;
     bool has_keyword = false;  // a keyword search: the answer says whether the text holds `keyword`
     std::string keyword;       // UTF-8
+    std::string models_dir;    // Recognise: the models folder (the worker's environment does not say it)
 };
 
 enum class AnswerKind : std::uint8_t {
@@ -46,6 +52,7 @@ enum class AnswerKind : std::uint8_t {
     Failed = 2,       // message is the failure's text, as get_text raised it
     NeedsOffice = 3,  // the office way must read it; message is the library reader's failure (may be empty)
     OutOfMemory = 4,  // an allocation failed under the worker's memory limit; the worker ends after this
+    Progress = 5,     // Recognise: still working and using the processor; more answers follow
 };
 
 struct Answer {

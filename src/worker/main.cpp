@@ -9,9 +9,17 @@
 // between requests; 1 when the answers can no longer be written; 2 for a wrong command line; 3 for a
 // broken request stream (a frame past kMaxFrame, an undecodable payload, a stream cut inside a frame);
 // 4 after the OutOfMemory answer; 5 when the sandbox cannot be installed.
+//
+// A Recognise request is answered by a whole recognition entry, written as a temporary in its out_dir
+// (the .ocrtemp folder) for the parent to name. Recognition takes seconds to minutes a page, so while it
+// runs a Progress answer goes out every few seconds in which the process used the processor: the
+// parent's deadline then catches a worker that stopped working (blocked, stuck outside the processor)
+// without cutting short a long document that is being worked through. A page that keeps the processor
+// busy without end is failed inside recognition by its own deadline.
 #include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/extract.h"
+#include "qutils/ocr/ocr.h"
 #include "qutils/textcache.h"
 #include "qutils/workerproto.h"
 #include "worker/sandbox.h"
@@ -20,17 +28,22 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -225,6 +238,107 @@ proto::Answer extract(const proto::Request& request) {
     return answer;
 }
 
+// How often a recognising worker says it is still at work.
+constexpr std::chrono::milliseconds kProgressEvery{2000};
+
+std::chrono::nanoseconds process_cpu_time() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Sends Progress answers for one request while the process uses the processor. The frame is encoded
+// before the thread starts and goes out in one write (far below PIPE_BUF), so that it never interleaves
+// with the OutOfMemory answer another thread may send.
+class Heartbeat {
+  public:
+    explicit Heartbeat(std::uint64_t id) {
+        proto::Answer progress;
+        progress.kind = proto::AnswerKind::Progress;
+        progress.id = id;
+        frame_ = proto::encode(progress);
+        try {
+            thread_ = std::thread([this] { beat(); });
+        } catch (const std::exception& e) {
+            // Without it the document still gets recognised; a long one may then meet the deadline.
+            log_line(std::string("cannot start the progress thread: ") + e.what());
+        }
+    }
+    ~Heartbeat() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Heartbeat(const Heartbeat&) = delete;
+    Heartbeat& operator=(const Heartbeat&) = delete;
+
+  private:
+    void beat() {
+        auto last = process_cpu_time();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, kProgressEvery, [this] { return done_; })) {
+            const auto now = process_cpu_time();
+            if (now <= last) {
+                continue;  // nothing was done: the parent's deadline keeps running
+            }
+            last = now;
+            if (!g_oom_sent.load()) {
+                [[maybe_unused]] const ssize_t n = ::write(g_answers, frame_.data(), frame_.size());
+            }
+        }
+    }
+
+    std::string frame_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The models folder the parent uses: the entries' version lines must name the same models on both
+// sides, and the sandbox's environment does not carry TESSDATA_PREFIX.
+void use_models(const std::string& models_dir) {
+    if (models_dir.empty()) {
+        return;
+    }
+    const char* current = std::getenv("TESSDATA_PREFIX");
+    if (current == nullptr || models_dir != current) {
+        ::setenv("TESSDATA_PREFIX", models_dir.c_str(), 1);
+    }
+}
+
+proto::Answer recognise(const proto::Request& request) {
+    proto::Answer answer;
+    answer.id = request.id;
+    try {
+        check_readable(request.path);
+        use_models(request.models_dir);
+        std::string entry;
+        {
+            Heartbeat heartbeat(request.id);
+            entry = qutils::ocr::recognise_document(request.path, request.suffix, request.image_types);
+        }
+        answer.text_file = qutils::textcache::write_temporary(request.out_dir, entry);
+        answer.kind = proto::AnswerKind::Text;
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    } catch (const std::exception& e) {
+        answer.kind = proto::AnswerKind::Failed;
+        answer.message = clip_message(e.what());
+    } catch (...) {
+        answer.kind = proto::AnswerKind::Failed;
+        answer.message = "未知错误：" + request.path;
+    }
+    return answer;
+}
+
 [[noreturn]] void protocol_failure(const char* what) {
     log_line(std::string("broken request stream: ") + what);
     ::_exit(kExitProtocol);
@@ -261,7 +375,8 @@ int serve() {
             payload.clear();
             payload.shrink_to_fit();
             g_current_id.store(request.id);
-            proto::Answer answer = extract(request);
+            proto::Answer answer =
+                request.kind == proto::RequestKind::Recognise ? recognise(request) : extract(request);
             const std::string frame = proto::encode(answer);
             if (!write_all(g_answers, frame.data(), frame.size())) {
                 // Nobody will take the text over: leave nothing behind.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qutils/extract.h"
+#include "qutils/ocr/ocr.h"
 #include "qutils/subprocess.h"
 #include "qutils/textcache.h"
 #include "qutils/workerproto.h"
@@ -29,6 +30,7 @@ namespace {
 using qutils::worker::Answer;
 using qutils::worker::AnswerKind;
 using qutils::worker::Request;
+using qutils::worker::RequestKind;
 
 const std::string kFixtures = LUMADEX_FIXTURES;
 
@@ -89,6 +91,8 @@ const char* kind_name(AnswerKind kind) {
             return "NeedsOffice";
         case AnswerKind::OutOfMemory:
             return "OutOfMemory";
+        case AnswerKind::Progress:
+            return "Progress";
     }
     return "?";
 }
@@ -248,6 +252,51 @@ TEST(Worker, OutOfMemoryIsAnsweredThenTheWorkerEnds) {
     EXPECT_EQ(worker.rest(), "");
     EXPECT_EQ(worker.wait(), 4);
     EXPECT_EQ(list_dir(out_dir).size(), 1u);
+}
+
+// Recognition in the sandbox: the entry is written as a temporary in the .ocrtemp folder given as
+// writable, byte for byte what recognising in this process and writing the entry gives; the models
+// folder comes with the request (the sandbox drops TESSDATA_PREFIX). Progress answers, if any, carry
+// the request's id and come before its answer.
+TEST(Worker, RecognitionWritesTheEntryAsATemporaryInItsFolder) {
+    const std::string data = make_temp_dir();
+    const std::string cache = data + "/.temp";
+    const std::string entries = data + "/.ocrtemp";
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(entries.c_str(), 0700), 0);
+    WorkerProcess worker(
+        {"--serve", "--memory-limit-mb", "2048", "--writable", cache, "--writable", entries});
+    const struct {
+        const char* name;
+        const char* suffix;
+    } docs[] = {{"text.png", ".png"}, {"two-pages.tiff", ".tiff"}, {"truncated.png", ".png"}};
+    std::uint64_t id = 100;
+    for (const auto& doc : docs) {
+        const std::string path = kFixtures + "/ocr/" + doc.name;
+        Request request = make_request(++id, path, doc.suffix, entries);
+        request.kind = RequestKind::Recognise;
+        request.models_dir = qutils::ocr::models_dir();
+        ASSERT_TRUE(worker.send(request));
+        std::optional<Answer> answer;
+        for (;;) {
+            answer = worker.receive(300000);
+            ASSERT_TRUE(answer) << doc.name;
+            if (answer->kind != AnswerKind::Progress) {
+                break;
+            }
+            EXPECT_EQ(answer->id, id);
+        }
+        EXPECT_EQ(answer->id, id);
+        ASSERT_EQ(answer->kind, AnswerKind::Text) << doc.name << ": " << answer->message;
+        EXPECT_EQ(answer->text_file.rfind(entries + "/", 0), 0u) << answer->text_file;
+        const std::string expected_file = make_temp_dir() + "/entry";
+        qutils::textcache::write_atomically(expected_file,
+                                            qutils::ocr::recognise_document(path, doc.suffix, {}));
+        EXPECT_EQ(read_bytes(answer->text_file), read_bytes(expected_file)) << doc.name;
+    }
+    EXPECT_EQ(list_dir(entries).size(), std::size(docs));
+    worker.close_input();
+    EXPECT_EQ(worker.wait(), 0);
 }
 
 // A request stream that is not the protocol ends the worker with status 3, before it writes a byte;

@@ -2,6 +2,9 @@
 // prints with recognition on.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -99,4 +102,37 @@ TEST(CliOcr, OtherKindsAndFailedTextStillBehave) {
         r = cli({"--home", home.path(), "search", "--keyword", "x", flag, home.path()});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
     }
+}
+
+// search and index take recognition from the flags or the stored setting: a scan is found by its
+// recognised words only with it on, the summary counts the entries made only then, and once the index
+// run has recognised the folder a search recognises nothing.
+TEST(CliOcr, SearchAndIndexRecogniseWhenAskedAndOnlyOnce) {
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    const QString docs = dir.filePath("docs");
+    ASSERT_TRUE(QDir().mkpath(docs));
+    ASSERT_TRUE(QFile::copy(fixture("scan.pdf"), docs + "/scan.pdf"));
+    ASSERT_TRUE(QFile::copy(fixture("text.png"), docs + "/text.png"));
+    const QStringList search = {"--home", home, "search", "--keyword", "4711", "--types", ".pdf;.png;"};
+
+    const Result off = cli(search + QStringList{"--no-ocr", docs});
+    EXPECT_EQ(off.code, 0) << off.err.toStdString();
+    EXPECT_EQ(off.out, QString());
+    EXPECT_FALSE(off.err.contains(QStringLiteral("recognised="))) << off.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home + "/.ocrtemp"));
+
+    const Result index = cli({"--home", home, "index", "--types", ".pdf;.png;", "--ocr", docs});
+    EXPECT_EQ(index.code, 0) << index.err.toStdString();
+    EXPECT_TRUE(index.err.contains(QStringLiteral(" recognised=2\n"))) << index.err.toStdString();
+
+    {
+        qutils::SettingStore store(home + "/setting.db");
+        store.setValue("_ocr", true);
+    }
+    const Result on = cli(search + QStringList{"--json", docs});
+    EXPECT_EQ(on.code, 0) << on.err.toStdString();
+    EXPECT_TRUE(on.out.contains(docs + "/scan.pdf")) << on.out.toStdString();
+    EXPECT_FALSE(on.out.contains(docs + "/text.png")) << on.out.toStdString();
+    EXPECT_TRUE(on.out.contains(QStringLiteral("\"recognised\":0}"))) << on.out.toStdString();
 }

@@ -7,6 +7,10 @@
 //   @office   says the office way must read it
 //   @pid      its text is its process id  @tmpdir   its text is its TMPDIR
 //   @slow     answers after 700 ms
+// and, when asked to recognise a document:
+//   @ocrcrash ends by SIGSEGV            @ocrhang  never answers nor reports progress
+//   @ocrslow  reports progress every 400 ms for 3 s, then answers
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,12 +23,17 @@
 #include <vector>
 
 #include "qutils/extract.h"
+#include "qutils/ocr/ocr.h"
 #include "qutils/textcache.h"
 #include "qutils/workerproto.h"
 
 using namespace qutils;
 
 namespace {
+
+// The answers' descriptor: standard output as it was, while fd 1 points at standard error, as in the
+// real worker (the recogniser's libraries print).
+int g_answers = 1;
 
 bool has(const std::string& path, const char* mark) {
     const std::size_t slash = path.find_last_of('/');
@@ -35,7 +44,7 @@ void send(const worker::Answer& answer) {
     const std::string frame = worker::encode(answer);
     std::size_t done = 0;
     while (done < frame.size()) {
-        const ssize_t n = ::write(1, frame.data() + done, frame.size() - done);
+        const ssize_t n = ::write(g_answers, frame.data() + done, frame.size() - done);
         if (n <= 0) {
             std::_Exit(4);
         }
@@ -52,7 +61,34 @@ worker::Answer text_answer(const worker::Request& request, const std::string& te
     return answer;
 }
 
+worker::Answer recognise(const worker::Request& request) {
+    if (has(request.path, "@ocrcrash")) {
+        ::raise(SIGSEGV);
+    }
+    if (has(request.path, "@ocrhang")) {
+        for (;;) {
+            ::pause();
+        }
+    }
+    worker::Answer answer;
+    answer.id = request.id;
+    if (has(request.path, "@ocrslow")) {
+        answer.kind = worker::AnswerKind::Progress;
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            send(answer);
+        }
+    }
+    answer.kind = worker::AnswerKind::Text;
+    answer.text_file = textcache::write_temporary(
+        request.out_dir, ocr::recognise_document(request.path, request.suffix, request.image_types));
+    return answer;
+}
+
 worker::Answer serve(const worker::Request& request) {
+    if (request.kind == worker::RequestKind::Recognise) {
+        return recognise(request);
+    }
     const std::string& path = request.path;
     worker::Answer answer;
     answer.id = request.id;
@@ -61,7 +97,7 @@ worker::Answer serve(const worker::Request& request) {
     }
     if (has(path, "@hang") || has(path, "@close")) {
         if (has(path, "@close")) {
-            ::close(1);
+            ::close(g_answers);
         }
         for (;;) {
             ::pause();
@@ -89,7 +125,7 @@ worker::Answer serve(const worker::Request& request) {
     }
     if (has(path, "@garbage")) {
         const std::string junk = std::string("\x09\x00\x00\x00", 4) + "\x77garbage!";
-        if (::write(1, junk.data(), junk.size()) < 0) {
+        if (::write(g_answers, junk.data(), junk.size()) < 0) {
             std::_Exit(4);
         }
         for (;;) {
@@ -141,6 +177,10 @@ worker::Answer serve(const worker::Request& request) {
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--serve") != 0) {
         return 2;
+    }
+    g_answers = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (g_answers < 0 || ::dup2(2, 1) < 0) {
+        return 6;
     }
     worker::FrameReader reader;
     char buffer[65536];

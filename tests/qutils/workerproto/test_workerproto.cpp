@@ -85,7 +85,7 @@ TEST(WorkerProto, DamagedPayloadsAreRefused) {
     bad[0] = 9;
     EXPECT_FALSE(decode(bad, back));
     bad = request;
-    bad[0] = 2;
+    bad[0] = 3;
     EXPECT_FALSE(decode(bad, r));
     bad = answer;
     bad[1 + 8 + 4 + a.text_file.size()] = 2;
@@ -93,6 +93,38 @@ TEST(WorkerProto, DamagedPayloadsAreRefused) {
     bad =
         std::string(1, 1) + std::string(8, '\0') + std::string(16, '\0') + std::string("\xff\xff\xff\x7f", 4);
     EXPECT_FALSE(decode(bad, r));
+}
+
+// A recognition request carries its own fields; a progress answer is an answer like the others.
+TEST(WorkerProto, RecogniseRequestAndProgressRoundTrip) {
+    Request sent = sample_request();
+    sent.kind = RequestKind::Recognise;
+    sent.suffix = ".pdf";
+    sent.out_dir = "/home/u/.lumadex/.ocrtemp";
+    sent.models_dir = "/opt/tessdata";
+    const std::string payload = payload_of(encode(sent));
+    Request got;
+    ASSERT_TRUE(decode(payload, got));
+    EXPECT_EQ(got.kind, RequestKind::Recognise);
+    EXPECT_EQ(got.id, sent.id);
+    EXPECT_EQ(got.path, sent.path);
+    EXPECT_EQ(got.suffix, ".pdf");
+    EXPECT_EQ(got.out_dir, sent.out_dir);
+    EXPECT_EQ(got.models_dir, "/opt/tessdata");
+    EXPECT_EQ(got.image_types, sent.image_types);
+    EXPECT_FALSE(got.has_keyword);  // not part of this kind
+    for (std::size_t n = 0; n < payload.size(); ++n) {
+        EXPECT_FALSE(decode(payload.substr(0, n), got)) << n;
+    }
+    EXPECT_FALSE(decode(payload + "x", got));
+
+    Answer progress;
+    progress.kind = AnswerKind::Progress;
+    progress.id = 42;
+    Answer back;
+    ASSERT_TRUE(decode(payload_of(encode(progress)), back));
+    EXPECT_EQ(back.kind, AnswerKind::Progress);
+    EXPECT_EQ(back.id, 42u);
 }
 
 TEST(WorkerProto, OversizedFrameBreaksTheStream) {
