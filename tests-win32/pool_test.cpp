@@ -42,7 +42,9 @@ struct Scratch {
         root = platform::join_path(platform::temp_dir(), std::string("lumadex-pool-") + name);
         fs::remove_all(fs::u8path(root));
         cache = platform::join_path(root, "cache");
-        temp = platform::join_path(root, "temp");
+        // Private folders under a name that is neither ASCII nor free of blanks, as under a user
+        // profile named in Chinese.
+        temp = platform::join_path(root, "临时 文件");
         fs::create_directories(fs::u8path(cache));
         fs::create_directories(fs::u8path(temp));
     }

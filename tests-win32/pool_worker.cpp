@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ void serve(const worker::Request& request, const std::vector<std::string>& writa
         a.text_file = qutils::textcache::write_temporary(platform::parent_path(request.out_dir), "x");
         answer(a);
     } else if (mode == "env") {
-        std::ofstream(platform::join_path(platform::temp_dir(), "left-behind.txt")) << "x";
+        std::ofstream(std::filesystem::u8path(platform::join_path(platform::temp_dir(), "left-behind.txt")))
+            << "x";
         a.kind = worker::AnswerKind::Failed;
         a.message = environment_text();
         for (const std::string& dir : writable) {
@@ -95,7 +97,7 @@ void serve(const worker::Request& request, const std::vector<std::string>& writa
         hang();
     } else if (mode == "grandchild") {
         const DWORD pid = start_sleeper();
-        std::ofstream(platform::join_path(request.out_dir, "grandchild.pid")) << pid;
+        std::ofstream(std::filesystem::u8path(platform::join_path(request.out_dir, "grandchild.pid"))) << pid;
         hang();
     } else if (mode == "oversize") {
         const std::uint32_t length = static_cast<std::uint32_t>(worker::kMaxFrame + 1);
