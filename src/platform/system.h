@@ -16,6 +16,16 @@ std::vector<std::string> current_environment();
 // regard to ASCII case on Windows, as the system itself treats them.
 bool environment_entry_is(const std::string& entry, const std::string& name);
 
+// The variables a program of this system needs from its parent to start and to find the system's
+// files: Linux PATH and HOME; Windows PATH, PATHEXT, SystemRoot and windir (without them Winsock, the
+// crypto provider and font lookups fail), SystemDrive, ComSpec, the processor facts the C runtime
+// reads, USERPROFILE and LOCALAPPDATA (fonts installed for the user alone live there).
+std::vector<std::string> essential_environment_names();
+
+// The variables that name the temporary folder: Linux TMPDIR; Windows TMP and TEMP (GetTempPathW and
+// the C runtime read them) and TMPDIR (read by libraries ported from Unix).
+std::vector<std::string> temp_environment_names();
+
 // The count of processors online now; at least 1.
 int online_processors();
 

@@ -16,41 +16,22 @@ namespace qutils::extractpool {
 namespace {
 
 const std::string kPrivatePrefix = "lumadex-extract-";
+const std::string kOwnVariablePrefix = "LUMADEX_";
 
-// The variables a worker is given from ours: enough to find programs, decode names and read fonts.
-// Windows programs need more of the system's own: its folder (SystemRoot, windir: without them
-// Winsock, the crypto provider and font lookups fail), the drive, the shell, the program suffixes,
-// the processor facts the C runtime reads, and the user's profile, where fonts installed for the user
-// alone live. The user's own folders of roaming data are not passed on: a worker writes nothing there.
-#ifdef _WIN32
-const char* const kPassedNames[] = {"PATH",
-                                    "PATHEXT",
-                                    "SystemRoot",
-                                    "windir",
-                                    "SystemDrive",
-                                    "ComSpec",
-                                    "NUMBER_OF_PROCESSORS",
-                                    "PROCESSOR_ARCHITECTURE",
-                                    "USERPROFILE",
-                                    "LOCALAPPDATA",
-                                    "LANG",
-                                    "LC_ALL",
-                                    "LC_CTYPE"};
-// Where the worker's temporary files go: the C runtime and GetTempPathW read TMP, then TEMP.
-const char* const kTempNames[] = {"TMP", "TEMP", "TMPDIR"};
-#else
-const char* const kPassedNames[] = {"PATH", "LANG", "LC_ALL", "LC_CTYPE", "HOME"};
-const char* const kTempNames[] = {"TMPDIR"};
-#endif
-const std::string kPassedPrefix = "LUMADEX_";
-
+// The variables a worker is given from ours: what programs of the system need, the locale (to decode
+// names), and our own settings. Its temporary folder is its private folder.
 bool passed_on(const std::string& entry) {
-    for (const char* name : kPassedNames) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = platform::essential_environment_names();
+        all.insert(all.end(), {"LANG", "LC_ALL", "LC_CTYPE"});
+        return all;
+    }();
+    for (const std::string& name : names) {
         if (platform::environment_entry_is(entry, name)) {
             return true;
         }
     }
-    return entry.compare(0, kPassedPrefix.size(), kPassedPrefix) == 0;
+    return entry.compare(0, kOwnVariablePrefix.size(), kOwnVariablePrefix) == 0;
 }
 
 std::vector<std::string> worker_environment(const std::string& private_dir) {
@@ -60,8 +41,8 @@ std::vector<std::string> worker_environment(const std::string& private_dir) {
             out.push_back(entry);
         }
     }
-    for (const char* name : kTempNames) {
-        out.push_back(std::string(name) + "=" + private_dir);
+    for (const std::string& name : platform::temp_environment_names()) {
+        out.push_back(name + "=" + private_dir);
     }
     return out;
 }

@@ -26,6 +26,14 @@ bool environment_entry_is(const std::string& entry, const std::string& name) {
            entry.compare(0, name.size(), name) == 0;
 }
 
+std::vector<std::string> essential_environment_names() {
+    return {"PATH", "HOME"};
+}
+
+std::vector<std::string> temp_environment_names() {
+    return {"TMPDIR"};
+}
+
 int online_processors() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return static_cast<int>(std::max<long>(online, 1));

@@ -107,6 +107,16 @@ bool environment_entry_is(const std::string& entry, const std::string& name) {
     return true;
 }
 
+std::vector<std::string> essential_environment_names() {
+    return {"PATH",        "PATHEXT",     "SystemRoot",           "windir",
+            "SystemDrive", "ComSpec",     "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE",
+            "USERPROFILE", "LOCALAPPDATA"};
+}
+
+std::vector<std::string> temp_environment_names() {
+    return {"TMP", "TEMP", "TMPDIR"};
+}
+
 int online_processors() {
     const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     if (active > 0) {
