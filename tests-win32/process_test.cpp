@@ -72,10 +72,7 @@ std::string read_line(ChildProcess& child, int ms = 20000) {
     return line;
 }
 
-bool running_under_wine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+using test_support::running_under_wine;
 
 bool process_ended(DWORD pid, DWORD ms) {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -197,32 +194,9 @@ TEST_CASE("process: frames go through the pipes; reads keep their deadline") {
 }
 
 TEST_CASE("process: exit codes, crashes and a child that cannot start") {
-    // Wine hands a crash to its debugger and waits for it for ever; on Windows the job's
-    // die-on-unhandled-exception flag ends the child at once. Here a debugger that leaves at once
-    // stands in, so that the crash ends as it does there.
-    struct QuickDebugger {
-        const wchar_t* key = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
-        wchar_t old[1024] = L"";
-        DWORD old_size = sizeof old;
-        bool had = false;
-        QuickDebugger() {
-            had = RegGetValueW(HKEY_LOCAL_MACHINE, key, L"Debugger", RRF_RT_REG_SZ, nullptr, old,
-                               &old_size) == ERROR_SUCCESS;
-            const std::wstring quick = L"\"" + test_support::beside_self(PROCESS_CHILD_EXE) + L"\" exit 0";
-            RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, L"Debugger", REG_SZ, quick.c_str(),
-                            static_cast<DWORD>((quick.size() + 1) * sizeof(wchar_t)));
-        }
-        ~QuickDebugger() {
-            if (had) {
-                RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, L"Debugger", REG_SZ, old, old_size);
-            } else {
-                RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key, L"Debugger");
-            }
-        }
-    };
-    std::optional<QuickDebugger> debugger;
+    std::optional<test_support::QuickDebugger> debugger;
     if (running_under_wine()) {
-        debugger.emplace();
+        debugger.emplace(test_support::beside_self(PROCESS_CHILD_EXE), L"exit 0");
     }
     struct Case {
         std::vector<std::string> args;

@@ -1,18 +1,13 @@
 #include "qutils/extractpool.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "platform/fs.h"
 #include "platform/process.h"
-#include "platform/syserror.h"
+#include "platform/system.h"
 #include "qutils/common.h"
 #include "qutils/textcache.h"
 
@@ -21,56 +16,57 @@ namespace qutils::extractpool {
 namespace {
 
 const std::string kPrivatePrefix = "lumadex-extract-";
+const std::string kOwnVariablePrefix = "LUMADEX_";
 
-// The variables a worker is given from ours: enough to find programs, decode names and read fonts.
+// The variables a worker is given from ours: what programs of the system need, the locale (to decode
+// names), and our own settings. Its temporary folder is its private folder.
 bool passed_on(const std::string& entry) {
-    static const char* const kNames[] = {"PATH=", "LANG=", "LC_ALL=", "LC_CTYPE=", "HOME=", "LUMADEX_"};
-    for (const char* name : kNames) {
-        if (entry.compare(0, std::char_traits<char>::length(name), name) == 0) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = platform::essential_environment_names();
+        all.insert(all.end(), {"LANG", "LC_ALL", "LC_CTYPE"});
+        return all;
+    }();
+    for (const std::string& name : names) {
+        if (platform::environment_entry_is(entry, name)) {
             return true;
         }
     }
-    return false;
+    return entry.compare(0, kOwnVariablePrefix.size(), kOwnVariablePrefix) == 0;
 }
 
 std::vector<std::string> worker_environment(const std::string& private_dir) {
     std::vector<std::string> out;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string entry(*e);
+    for (const std::string& entry : platform::current_environment()) {
         if (passed_on(entry)) {
             out.push_back(entry);
         }
     }
-    out.push_back("TMPDIR=" + private_dir);
+    for (const std::string& name : platform::temp_environment_names()) {
+        out.push_back(name + "=" + private_dir);
+    }
     return out;
 }
 
 bool process_runs(long long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return platform::process_exists(static_cast<long>(pid));
 }
 
 std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return platform::parent_path(path);
 }
 
 std::string name_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return platform::file_name(path);
 }
 
 std::string strip_slashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
+    return platform::strip_trailing_separators(std::move(path));
 }
 
 }  // namespace
 
 int default_jobs() {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<int>(std::clamp<long>(online, 1, 4));
+    return std::clamp(platform::online_processors(), 1, 4);
 }
 
 std::chrono::milliseconds document_timeout(std::uint64_t bytes, std::chrono::milliseconds base) {
@@ -81,17 +77,14 @@ std::chrono::milliseconds document_timeout(std::uint64_t bytes, std::chrono::mil
 }
 
 std::string temp_root() {
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp != nullptr && *tmp == '/') {
-        return strip_slashes(tmp);
-    }
-    return "/tmp";
+    return platform::temp_dir();
 }
 
 void remove_stale_private_dirs(const std::string& root) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (std::filesystem::directory_iterator it(std::filesystem::u8path(root), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().u8string();
         if (name.compare(0, kPrivatePrefix.size(), kPrivatePrefix) != 0) {
             continue;
         }
@@ -118,11 +111,12 @@ void remove_stale_private_dirs(const std::string& root) {
 
 Worker::Worker(const WorkerSetup& setup) : memory_limit_(setup.memory_limit) {
     const std::string root = setup.temp_root.empty() ? temp_root() : setup.temp_root;
-    std::string pattern = root + "/" + kPrivatePrefix + std::to_string(::getpid()) + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw ExtractError("无法创建提取进程的临时目录（" + platform::error_text(errno) + "）：" + root);
+    std::string error;
+    private_dir_ = platform::make_private_dir(
+        root, kPrivatePrefix + std::to_string(platform::current_process_id()) + "-", error);
+    if (private_dir_.empty()) {
+        throw ExtractError("无法创建提取进程的临时目录（" + error + "）：" + root);
     }
-    private_dir_ = pattern;
     platform::ChildSpec spec;
     spec.program = setup.program;
     spec.args = {setup.program, "--serve", "--memory-limit-mb", std::to_string(setup.memory_limit >> 20)};
@@ -138,7 +132,7 @@ Worker::Worker(const WorkerSetup& setup) : memory_limit_(setup.memory_limit) {
         child_ = std::make_unique<platform::ChildProcess>(spec);
     } catch (...) {
         std::error_code ec;
-        std::filesystem::remove_all(private_dir_, ec);
+        std::filesystem::remove_all(std::filesystem::u8path(private_dir_), ec);
         throw;
     }
 }
@@ -154,7 +148,7 @@ Worker::~Worker() {
         child_.reset();
     }
     std::error_code ec;
-    std::filesystem::remove_all(private_dir_, ec);
+    std::filesystem::remove_all(std::filesystem::u8path(private_dir_), ec);
 }
 
 long long Worker::pid() const {

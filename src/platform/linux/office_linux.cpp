@@ -43,6 +43,7 @@
 #include <thread>
 
 #include "platform/linux/office_linux.h"
+#include "platform/linux/proc_stat.h"
 #include "platform/office.h"
 #include "platform/syserror.h"
 
@@ -185,20 +186,8 @@ std::string file_url(const std::string& path) {
 // When process `pid` started (clock ticks after boot, /proc/<pid>/stat), or -1 when it does not
 // exist. With the process id it names one process for good: an id can be reused, the pair cannot.
 long long process_start_time(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 22) {
-            return std::atoll(field.c_str());
-        }
-    }
-    return -1;
+    const std::optional<ProcStat> stat = linux_proc_stat(pid);
+    return stat ? stat->start_time : -1;
 }
 
 // What the owner started there, one per line: "group <pgid>" as soon as the group exists,
@@ -275,18 +264,8 @@ bool group_has_live_members(pid_t pgid) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
             continue;
         }
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        long group = 0;
-        fields >> state >> ppid >> group;
-        if (group == pgid && state != "Z" && state != "X") {
+        const std::optional<ProcStat> stat = linux_proc_stat(std::atoll(entry->d_name));
+        if (stat && stat->pgid == pgid && stat->state != 'Z' && stat->state != 'X') {
             live = true;
             break;
         }
@@ -511,20 +490,11 @@ void find_leftover_groups(std::vector<Leftover>& leftovers) {
         if (pid.empty() || pid[0] < '0' || pid[0] > '9' || pid == self) {
             continue;
         }
-        std::ifstream in("/proc/" + pid + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
+        const std::optional<ProcStat> stat = linux_proc_stat(std::atoll(pid.c_str()));
+        if (!stat || stat->state == 'Z' || stat->state == 'X') {
             continue;
         }
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        long pgid = 0;
-        fields >> state >> ppid >> pgid;
-        if (state == "Z" || state == "X") {
-            continue;
-        }
+        const long long pgid = stat->pgid;
         const std::vector<std::string> env = proc_strings(pid, "environ");
         std::vector<std::string> cmdline;
         bool cmdline_read = false;

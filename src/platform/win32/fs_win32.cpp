@@ -1,10 +1,18 @@
-// Windows side of the file stamps behind the digest memo: the volume serial number and file id, size,
-// last-write and change times of a file, and whether its volume keeps them trustworthily.
+// Windows side of the file operations: the file stamps behind the digest memo (the volume serial number
+// and file id, size, last-write and change times of a file, and whether its volume keeps them
+// trustworthily), folder listings, reading a file in sequence and replacing one by a rename.
 #include <windows.h>
+// clang-format off
+#include <fcntl.h>
+#include <io.h>
+// clang-format on
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/syserror.h"
 #include "platform/win32/win32_api.h"
 
 namespace platform {
@@ -54,22 +62,16 @@ class Handle {
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-}  // namespace
-
-std::optional<FileStamp> file_stamp(const std::string& path) {
-    Handle h(path);
-    if (!h.valid()) {
-        return std::nullopt;
-    }
+std::optional<FileStamp> stamp_of(HANDLE h) {
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
-        !GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard)) {
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
         return std::nullopt;
     }
     FileStamp stamp;
     FileIdInfo id{};
-    if (GetFileInformationByHandleEx(h.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileIdInfo), &id,
+    if (GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileIdInfo), &id,
                                      sizeof id)) {
         // ReFS ids take 128 bits; NTFS uses the low 64. Folding the high half in keeps NTFS ids as they
         // are and the rest distinct in all likelihood; a stamp also has to agree in size and times.
@@ -81,7 +83,7 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
         stamp.inode = low ^ (high * 0x9e3779b97f4a7c15ULL);
     } else {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(h.get(), &info)) {
+        if (!GetFileInformationByHandle(h, &info)) {
             return std::nullopt;
         }
         stamp.device = info.dwVolumeSerialNumber;
@@ -93,25 +95,38 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
     return stamp;
 }
 
-bool stamps_trusted(const std::string& path) {
-    Handle h(path);
-    if (!h.valid()) {
-        return false;
-    }
+bool stamps_trusted_of(HANDLE h) {
     // A share reports its server's file system name; its ids and times are the server's, as on Linux.
     alignas(8) unsigned char remote[512];
-    if (GetFileInformationByHandleEx(h.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRemoteProtocolInfo),
+    if (GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRemoteProtocolInfo),
                                      remote, sizeof remote)) {
         return false;
     }
     // Only NTFS and ReFS keep a change time and file ids that last as long as the file; FAT and exFAT
     // have no change time and number files by their place in a folder.
     wchar_t name[MAX_PATH + 1] = {};
-    if (!GetVolumeInformationByHandleW(h.get(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+    if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
         return false;
     }
     const std::wstring fs(name);
     return fs == L"NTFS" || fs == L"ReFS";
+}
+
+// The handle of a C runtime descriptor, or INVALID_HANDLE_VALUE.
+HANDLE handle_of(int fd) {
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    Handle h(path);
+    return h.valid() ? stamp_of(h.get()) : std::nullopt;
+}
+
+bool stamps_trusted(const std::string& path) {
+    Handle h(path);
+    return h.valid() && stamps_trusted_of(h.get());
 }
 
 std::int64_t stamp_clock_now() {
@@ -121,6 +136,120 @@ std::int64_t stamp_clock_now() {
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = static_cast<LONG>(now.dwHighDateTime);
     return to_ns(ticks);
+}
+
+bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
+    out.clear();
+    std::wstring pattern;
+    if (!win32::to_wide(path, &pattern)) {
+        return false;
+    }
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    HANDLE find =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty folder (a drive root has no "." entry)
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        EntryType type = EntryType::File;
+        const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A junction or a folder link is never entered by walks, like a link to a folder on Linux.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+             found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
+            type = folder ? EntryType::LinkToDirectory : EntryType::File;
+        } else if (folder) {
+            type = EntryType::Directory;
+        }
+        out.push_back(DirEntry{win32::to_utf8(name), type});
+    } while (FindNextFileW(find, &found));
+    const DWORD code = GetLastError();
+    FindClose(find);
+    return code == ERROR_NO_MORE_FILES;
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) {
+        _close(fd_);
+    }
+}
+
+bool InputFile::open(const std::string& path, std::string& error) {
+    std::wstring wide;
+    if (!win32::to_wide(path, &wide)) {
+        error = "路径不是有效的 UTF-8";
+        return false;
+    }
+    // Shared for reading, writing and deleting: a file another program holds open is still read.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = win32::error_text(GetLastError());
+        return false;
+    }
+    LARGE_INTEGER size{};
+    // A pipe or a device is no regular file; a folder cannot be opened without backup semantics.
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        error = "不是普通文件";
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        error = error_text(errno);
+        return false;
+    }
+    if (fd_ >= 0) {
+        _close(fd_);
+    }
+    fd_ = fd;
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+}
+
+long long InputFile::read(char* buffer, std::size_t size, std::string& error) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(handle_of(fd_), buffer, want, &got, nullptr)) {
+        error = win32::error_text(GetLastError());
+        return -1;
+    }
+    return static_cast<long long>(got);
+}
+
+std::optional<FileStamp> InputFile::stamp() const {
+    return fd_ >= 0 ? stamp_of(handle_of(fd_)) : std::nullopt;
+}
+
+bool InputFile::stamps_trusted() const {
+    return fd_ >= 0 && stamps_trusted_of(handle_of(fd_));
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string* error) {
+    std::wstring wide_from;
+    std::wstring wide_to;
+    if (!win32::to_wide(from, &wide_from) || !win32::to_wide(to, &wide_to)) {
+        if (error != nullptr) {
+            *error = "路径不是有效的 UTF-8";
+        }
+        return false;
+    }
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    if (error != nullptr) {
+        *error = win32::error_text(GetLastError());
+    }
+    return false;
 }
 
 }  // namespace platform

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "platform/linux/proc_stat.h"
 #include "qutils/common.h"
 #include "qutils/subprocess.h"
 
@@ -26,13 +28,8 @@ namespace {
 
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const std::optional<platform::ProcStat> stat = platform::linux_proc_stat(pid);
+    return stat && stat->state != 'Z';
 }
 
 // Waits a little for a killed process to be gone, since its parent (init) reaps it on its own time.
