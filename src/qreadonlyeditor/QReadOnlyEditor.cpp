@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QTextDocument>
 #include <algorithm>
@@ -16,10 +17,30 @@ constexpr int kContinuationProperty = QTextFormat::UserProperty + 1;
 
 QReadOnlyEditor::QReadOnlyEditor(QWidget* parent) : QPlainTextEdit(parent), number_bar(new NumberBar(this)) {
     number_bar->updateWidth();
+    trackChanges(document());
+}
+
+void QReadOnlyEditor::trackChanges(QTextDocument* doc) {
     // Format changes made by the highlighter do not come through here, only edits and block formats.
     // Blocks before the changed position keep their numbers and formats.
-    connect(document(), &QTextDocument::contentsChange, this,
+    connect(doc, &QTextDocument::contentsChange, this,
             [this](int from, int, int) { stale_from = stale_from < 0 ? from : std::min(stale_from, from); });
+}
+
+void QReadOnlyEditor::replaceDocument(std::unique_ptr<QTextDocument> doc) {
+    QTextDocument* old = document();
+    const bool ownsOld = old->parent() == this;
+    disconnect(old, &QTextDocument::contentsChange, this, nullptr);
+    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    QTextDocument* fresh = doc.release();
+    fresh->setParent(this);
+    // The editor's first document belongs to its text control, which deletes it here.
+    setDocument(fresh);
+    if (ownsOld)
+        delete old;
+    trackChanges(fresh);
+    stale_from = 0;
+    number_bar->updateWidth();
 }
 
 QTextBlockFormat QReadOnlyEditor::continuationFormat() {

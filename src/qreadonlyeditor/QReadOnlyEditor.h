@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QVector>
+#include <memory>
 
 class NumberBar;
 
@@ -26,6 +27,11 @@ class QReadOnlyEditor : public QPlainTextEdit {
     void number_bar_hide();
 
     NumberBar* numberBar() const { return number_bar; }
+
+    // Shows `doc`, which must have no layout yet, in place of the current document and takes it over;
+    // a document given here before is deleted. A document filled on another thread (and moved to
+    // this one) costs the window only its layout's pass over the blocks.
+    void replaceDocument(std::unique_ptr<QTextDocument> doc);
 
     // The block format of a continuation block, and whether a block is one.
     static QTextBlockFormat continuationFormat();
@@ -48,6 +54,8 @@ class QReadOnlyEditor : public QPlainTextEdit {
     QMimeData* createMimeDataFromSelection() const override;
 
   private:
+    void trackChanges(QTextDocument* doc);
+
     // The numbers of the continuation blocks in ascending order. After a change the list is scanned
     // again only from the first changed block on: a text laid in piece by piece is scanned once.
     const QVector<int>& continuations() const;
