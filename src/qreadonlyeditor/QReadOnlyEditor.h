@@ -28,10 +28,17 @@ class QReadOnlyEditor : public QPlainTextEdit {
 
     NumberBar* numberBar() const { return number_bar; }
 
-    // Shows `doc`, which must have no layout yet, in place of the current document and takes it over;
-    // a document given here before is deleted. A document filled on another thread (and moved to
-    // this one) costs the window only its layout's pass over the blocks.
-    void replaceDocument(std::unique_ptr<QTextDocument> doc);
+    // Shows `doc`, which must have no layout or a QPlainTextDocumentLayout, in place of the current document
+    // and takes it over. Returns the document shown before when it was given here (else the editor's first
+    // document, which its text control deletes): deleting a large document takes a pass over all its blocks,
+    // which the caller may rather leave to another thread. A document filled on another thread (and
+    // moved to this one) costs the window only its layout's passes over the blocks.
+    // `continuations`, when given, are the new document's continuation blocks (continuationBlocks()),
+    // found where it was filled; otherwise the editor scans for them.
+    std::unique_ptr<QTextDocument> replaceDocument(std::unique_ptr<QTextDocument> doc,
+                                                   const QVector<int>* continuations = nullptr);
+    // The numbers of a document's continuation blocks, in ascending order.
+    static QVector<int> continuationBlocks(const QTextDocument* doc);
 
     // The block format of a continuation block, and whether a block is one.
     static QTextBlockFormat continuationFormat();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCodec>
 #include <QTextCursor>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "qreadonlyeditor/QReadOnlyEditor.h"
 #include "qtextframe/KeywordsHighlighter.h"
 #include "qtextframe/PreviewDocument.h"
 
@@ -139,6 +141,13 @@ void LoadTextThread::setDocumentSetup(const DocumentSetup& setup_) {
     setup = std::make_unique<DocumentSetup>(setup_);
 }
 
+void LoadTextThread::dispose(std::unique_ptr<QTextDocument> doc) {
+    if (!doc)
+        return;
+    doc->moveToThread(this);
+    disposal = std::move(doc);
+}
+
 std::unique_ptr<QTextDocument> LoadTextThread::takeDocument() {
     QMutexLocker locker(&mutex);
     return std::move(built);
@@ -249,8 +258,14 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
             return false;
         next = highlighter->highlightLines(next, kBuildPiece);
     }
+    // The layout's first pass over the blocks, and the editor's search for continuation blocks, are
+    // done here rather than on the window's thread.
+    if (doc->blockCount() > 1)
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    QVector<int> continuations = QReadOnlyEditor::continuationBlocks(doc.get());
     doc->moveToThread(owner);
     QMutexLocker locker(&mutex);
+    builtContinuations = std::move(continuations);
     built = std::move(doc);
     builtHighlighter = highlighter;
     builtOccurrences = occurrences;
@@ -258,6 +273,7 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
 }
 
 void LoadTextThread::run() {
+    disposal.reset();
     // Held from here until the wait below releases it, so that resume() cannot wake the loader before
     // it waits.
     QMutexLocker locker(&mutex);

@@ -48,15 +48,21 @@ class LoadTextThread : public QThread {
     void setRecognised(bool flag) { recognised = flag; }
     // Before start(): build the preview document as well, looking as `setup` says.
     void setDocumentSetup(const DocumentSetup& setup);
+    // Before start(): a document no longer shown, for the loader to delete on its own thread first
+    // (freeing a large document takes a pass over all its blocks).
+    void dispose(std::unique_ptr<QTextDocument> doc);
 
     // After complete(): the document built (null when none was asked for), living in the thread that
-    // made the loader, with its highlighter as a child, held (see KeywordsHighlighter::setHeld) so that
-    // the layout the frame gives the document does not highlight it all again. The second call returns
-    // null.
+    // made the loader, with its plain-text layout (when of more than one block: a layout of one block
+    // would lay out its text here) and its highlighter as children, held (see KeywordsHighlighter::setHeld)
+    // so that the layout the frame gives the document does not highlight it all again. The second call
+    // returns null.
     std::unique_ptr<QTextDocument> takeDocument();
     // The highlighter of that document (owned by it) and the starts of the matches it found.
     KeywordsHighlighter* highlighter() const { return builtHighlighter; }
     std::shared_ptr<QVector<int>> occurrences() const { return builtOccurrences; }
+    // Its continuation blocks (QReadOnlyEditor::continuationBlocks).
+    const QVector<int>& continuations() const { return builtContinuations; }
 
     // Wakes the loader after its text was shown; harmless before the wait and after the end.
     void resume();
@@ -106,8 +112,10 @@ class LoadTextThread : public QThread {
     std::unique_ptr<DocumentSetup> setup;
     QThread* owner;                        // the thread that made the loader, where a built document goes
     std::unique_ptr<QTextDocument> built;  // guarded by mutex
+    std::unique_ptr<QTextDocument> disposal;
     KeywordsHighlighter* builtHighlighter = nullptr;
     std::shared_ptr<QVector<int>> builtOccurrences;
+    QVector<int> builtContinuations;
 };
 
 }  // namespace qtextframe

@@ -331,11 +331,14 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
     search_running = true;
     if (Loading) {
         ui->keywords->setText(Keywords);
+        retireLoader();
+        // The document shown is replaced by an empty one at once; the new loader deletes it.
+        std::unique_ptr<QTextDocument> shownBefore = releaseShownDocument();
         clear();
         attachHighlighter(ui->keywords->text());
-        retireLoader();
         loading = true;
         load_text_thread = std::make_unique<LoadTextThread>(FilePath, CurPath, IsError, NativePath);
+        load_text_thread->dispose(std::move(shownBefore));
         load_text_thread->setRecognised(show_recognised);
         // The loader builds the whole document, looking as the editor's own does: laid into the
         // editor here, a text of tens of megabytes would hold the window up whenever the document's
@@ -400,6 +403,23 @@ void QTextFrame::attachHighlighter(const QString& keywords) {
     HighLight->setDocument(ui->preview->document());
 }
 
+std::unique_ptr<QTextDocument> QTextFrame::releaseShownDocument() {
+    QTextDocument* shown = ui->preview->document();
+    if (shown->parent() != ui->preview)
+        return nullptr;  // the editor's first document, never a loaded one
+    // Its highlighter goes with it: taken off on its own, it would clear the marks of every block.
+    if (HighLight != nullptr && HighLight->document() == shown) {
+        HighLight->setParent(shown);
+        HighLight = nullptr;
+    }
+    auto empty = std::make_unique<QTextDocument>();
+    empty->setUndoRedoEnabled(false);
+    empty->setDefaultFont(shown->defaultFont());
+    empty->setDefaultTextOption(shown->defaultTextOption());
+    empty->setDocumentMargin(shown->documentMargin());
+    return ui->preview->replaceDocument(std::move(empty));
+}
+
 void QTextFrame::retireLoader() {
     if (!load_text_thread)
         return;
@@ -423,7 +443,8 @@ void QTextFrame::SearchComplete(const QString& txt) {
     }
     HighLight = load_text_thread->highlighter();
     cursors = load_text_thread->occurrences();
-    ui->preview->replaceDocument(std::move(doc));
+    // What it replaces is the empty document the load started with.
+    ui->preview->replaceDocument(std::move(doc), &load_text_thread->continuations());
     HighLight->setHeld(false);
     finishSearch();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QTextDocument;
 class Ui_Form;
 class QReadOnlyEditor;
 
@@ -100,6 +101,9 @@ class QTextFrame : public QWidget {
     void writeSetting(const QString& key, const QVariant& value);
     void showCaret();
     void retireLoader();
+    // Shows an empty document in place of a loaded one and returns that (null when the editor shows its
+    // first document), with its highlighter.
+    std::unique_ptr<QTextDocument> releaseShownDocument();
 
     std::unique_ptr<Ui_Form> ui;
     bool search_running = false;
