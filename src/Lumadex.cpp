@@ -358,6 +358,15 @@ void MainWindow::UpdateUi() {
             const bool isError = payload.value(1).toBool();
             const std::string native = payload.value(2).toByteArray().toStdString();
             ui.bottom_lable->setText(path);
+            // Read at every preview, so that a changed setting applies to the next one; a store that
+            // cannot be read shows no recognised text.
+            bool recognised = false;
+            try {
+                recognised = mysetting_dict && mysetting_dict->getBool(QStringLiteral("_ocr"));
+            } catch (const std::exception& e) {
+                LOG_INFO(logger, QStringLiteral("无法读取设置 _ocr：%1").arg(QString::fromUtf8(e.what())));
+            }
+            ui.textframe->setShowRecognised(recognised);
             ui.textframe->Search(true, DataPath, path, textEdit_keywords_text, isError, native);
         } else if (kind == QLatin1String("_show_all")) {
             if (!first.toBool() && ui.frame_center_left->isVisible()) {

@@ -4,9 +4,9 @@
 // busy machine that gap includes time the thread was runnable but not running, so stall_cpu_ms gives
 // the largest CPU time the thread spent between two ticks as well, and gui_cpu_ms the CPU time the
 // thread spent from the request to the count (mean of the iterations).
-// The second argument is the lay-in piece in characters (0: the whole text in one go, as a plain
-// setPlainText would; 32768: what the frame does by default); the third the line length (0: ordinary
-// lines, -1: the whole text one line).
+// The second argument is the piece in characters a shown text is highlighted again by (the loader
+// builds the whole document on its own thread, so a load does not use it); the third the line length
+// (0: ordinary lines, -1: the whole text one line).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/preview/bench_preview --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -203,22 +203,29 @@ void previewLoad(benchmark::State& state) {
     qutils::SettingStore store(storeDir.filePath(QStringLiteral("setting.db")));
     store.writeDefaults(QString());
 
+    // A fourth argument of 1 loads every iteration into the same frame, as the window does: from the
+    // second on, the text shown before is cleared and its document replaced within the measured time.
+    const bool again = state.range(3) != 0;
+    std::unique_ptr<qtextframe::QTextFrame> frame;
+
     double worstStall = 0;
     double worstCpuStall = 0;
     double guiCpu = 0;
     int count = 0;
     for (auto _ : state) {
-        auto frame = std::make_unique<qtextframe::QTextFrame>();
-        frame->Init(10, QStringLiteral("Noto Sans CJK SC"), true, true, &store);
-        frame->resize(900, 700);
-        frame->show();
+        if (!again || !frame) {
+            frame = std::make_unique<qtextframe::QTextFrame>();
+            frame->Init(10, QStringLiteral("Noto Sans CJK SC"), true, true, &store);
+            frame->resize(900, 700);
+            frame->show();
+        }
         QCoreApplication::processEvents();
 
         StallMeter meter;
         QEventLoop loop;
         qint64 shown = 0;
         double cpuAtStart = 0;
-        QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, [&](int n) {
+        auto finished = QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, [&](int n) {
             shown = meter.clock.elapsed();
             guiCpu += threadCpuMs() - cpuAtStart;
             count = n;
@@ -230,6 +237,7 @@ void previewLoad(benchmark::State& state) {
         frame->Search(true, data.dir.path(), data.document, kKeyword, false);
         loop.exec();
         meter.ticker.stop();
+        QObject::disconnect(finished);
         state.SetIterationTime(double(shown) / 1000.0);
         worstStall = std::max(worstStall, double(meter.stall));
         worstCpuStall = std::max(worstCpuStall, meter.cpuStall);
@@ -304,8 +312,8 @@ BENCHMARK(previewResearch)
     ->Iterations(4);
 
 BENCHMARK(previewLoad)
-    ->ArgNames({"MB", "piece", "line"})
-    ->ArgsProduct({{1, 10, 50}, {0, 32 * 1024}, {0}})
+    ->ArgNames({"MB", "piece", "line", "again"})
+    ->ArgsProduct({{1, 10, 50}, {32 * 1024}, {0}, {0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
@@ -314,12 +322,21 @@ BENCHMARK(previewLoad)
 // does by default.
 BENCHMARK(previewLoad)
     ->Name("previewLoadLongLines")
-    ->ArgNames({"MB", "piece", "line"})
-    ->Args({10, 32 * 1024, -1})
-    ->Args({50, 32 * 1024, 80 * 1024})
+    ->ArgNames({"MB", "piece", "line", "again"})
+    ->Args({10, 32 * 1024, -1, 0})
+    ->Args({50, 32 * 1024, 80 * 1024, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
+
+BENCHMARK(previewLoad)
+    ->Name("previewLoadAgain")
+    ->ArgNames({"MB", "piece", "line", "again"})
+    ->Args({50, 32 * 1024, 80 * 1024, 1})
+    ->Args({50, 32 * 1024, 0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 int main(int argc, char** argv) {
     TimedApplication app(argc, argv);

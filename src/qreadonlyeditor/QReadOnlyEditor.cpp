@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QTextDocument>
 #include <algorithm>
@@ -16,10 +17,57 @@ constexpr int kContinuationProperty = QTextFormat::UserProperty + 1;
 
 QReadOnlyEditor::QReadOnlyEditor(QWidget* parent) : QPlainTextEdit(parent), number_bar(new NumberBar(this)) {
     number_bar->updateWidth();
+    trackChanges(document());
+}
+
+void QReadOnlyEditor::trackChanges(QTextDocument* doc) {
     // Format changes made by the highlighter do not come through here, only edits and block formats.
     // Blocks before the changed position keep their numbers and formats.
-    connect(document(), &QTextDocument::contentsChange, this,
+    connect(doc, &QTextDocument::contentsChange, this,
             [this](int from, int, int) { stale_from = stale_from < 0 ? from : std::min(stale_from, from); });
+}
+
+std::unique_ptr<QTextDocument> QReadOnlyEditor::replaceDocument(std::unique_ptr<QTextDocument> doc,
+                                                                const QVector<int>* continuations) {
+    QTextDocument* old = document();
+    std::unique_ptr<QTextDocument> given;
+    if (old->parent() == this) {
+        old->setParent(nullptr);
+        given.reset(old);
+    }
+    disconnect(old, &QTextDocument::contentsChange, this, nullptr);
+    // documentLayout() would make a rich-text layout where there is none.
+    if (doc->findChild<QPlainTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    QTextDocument* fresh = doc.release();
+    fresh->setParent(this);
+    // The editor's first document belongs to its text control, which deletes it here.
+    setDocument(fresh);
+    trackChanges(fresh);
+    if (continuations != nullptr) {
+        continuation_blocks = *continuations;
+        stale_from = -1;
+    } else {
+        stale_from = 0;
+    }
+    number_bar->updateWidth();
+    return given;
+}
+
+QVector<int> QReadOnlyEditor::continuationBlocks(const QTextDocument* doc) {
+    QVector<int> list;
+    // Blocks share few distinct formats: look each format up once, not each block's.
+    QHash<int, bool> formatIsContinuation;
+    int number = 0;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next(), ++number) {
+        const int index = block.blockFormatIndex();
+        auto known = formatIsContinuation.find(index);
+        if (known == formatIsContinuation.end())
+            known = formatIsContinuation.insert(index, isContinuation(block));
+        if (known.value())
+            list.append(number);
+    }
+    return list;
 }
 
 QTextBlockFormat QReadOnlyEditor::continuationFormat() {

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QVector>
+#include <memory>
 
 class NumberBar;
 
@@ -26,6 +27,18 @@ class QReadOnlyEditor : public QPlainTextEdit {
     void number_bar_hide();
 
     NumberBar* numberBar() const { return number_bar; }
+
+    // Shows `doc`, which must have no layout or a QPlainTextDocumentLayout, in place of the current document
+    // and takes it over. Returns the document shown before when it was given here (else the editor's first
+    // document, which its text control deletes): deleting a large document takes a pass over all its blocks,
+    // which the caller may rather leave to another thread. A document filled on another thread (and
+    // moved to this one) costs the window only its layout's passes over the blocks.
+    // `continuations`, when given, are the new document's continuation blocks (continuationBlocks()),
+    // found where it was filled; otherwise the editor scans for them.
+    std::unique_ptr<QTextDocument> replaceDocument(std::unique_ptr<QTextDocument> doc,
+                                                   const QVector<int>* continuations = nullptr);
+    // The numbers of a document's continuation blocks, in ascending order.
+    static QVector<int> continuationBlocks(const QTextDocument* doc);
 
     // The block format of a continuation block, and whether a block is one.
     static QTextBlockFormat continuationFormat();
@@ -48,6 +61,8 @@ class QReadOnlyEditor : public QPlainTextEdit {
     QMimeData* createMimeDataFromSelection() const override;
 
   private:
+    void trackChanges(QTextDocument* doc);
+
     // The numbers of the continuation blocks in ascending order. After a change the list is scanned
     // again only from the first changed block on: a text laid in piece by piece is scanned once.
     const QVector<int>& continuations() const;

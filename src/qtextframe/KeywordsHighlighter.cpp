@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "qreadonlyeditor/QReadOnlyEditor.h"
+#include "qtextframe/PreviewDocument.h"
 
 namespace qtextframe {
 
@@ -63,6 +64,8 @@ int KeywordsHighlighter::carryInto(const QTextBlock& block) {
 
 int KeywordsHighlighter::blockMarks(const QTextBlock& block, int carryIn,
                                     QVector<QTextLayout::FormatRange>* marks, QVector<int>* starts) {
+    if (isHeading(block))
+        return 0;  // the frame's own line, not the document's text
     const QString text = block.text();
     const int size = text.size();
     if (carryIn >= size) {

@@ -2,7 +2,8 @@
 // The keyword is a QRegExp in its default syntax, case-sensitive; matches stay within one text line and
 // never overlap. A text line shown as several blocks is matched as one: a match that runs over display
 // breaks is counted once, at its start, and marked on every block it covers (each block keeps in its user
-// state how far the match it ends with runs into the next block).
+// state how far the match it ends with runs into the next block). The heading line before the recognised
+// text is the frame's own and never matches.
 #pragma once
 
 #include <QPair>

@@ -5,17 +5,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCodec>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 #include <utility>
 
 #include "platform/fs.h"
+#include "qreadonlyeditor/QReadOnlyEditor.h"
+#include "qtextframe/KeywordsHighlighter.h"
+#include "qtextframe/PreviewDocument.h"
 
 namespace qtextframe {
 
 namespace {
 
 constexpr qint64 kReadBlock = qint64(1) << 20;
+
+// The loader lays its document in and highlights it in pieces of about this many characters, so that
+// an abandoned load ends soon.
+constexpr int kBuildPiece = 256 * 1024;
 
 bool stopped(const std::atomic_bool* stop) {
     return stop != nullptr && stop->load();
@@ -50,18 +61,17 @@ bool fileDigest(const std::string& path, const QString& shown, QString* digest, 
 }
 
 // The whole file as UTF-8 text; invalid or truncated sequences make it fail. Read block by block so
-// that a stop request is seen between two of them.
-bool readUtf8(const QString& path, QString* text, QString* error, const std::atomic_bool* stop) {
+// that a stop request is seen between two of them. A file of more than `maxBytes` bytes is refused.
+bool readUtf8(const QString& path, QString* text, QString* error, const std::atomic_bool* stop,
+              qint64 maxBytes = LoadTextThread::kMaxTextBytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("无法打开文件（%1）：%2").arg(file.errorString(), path);
         return false;
     }
-    if (file.size() > LoadTextThread::kMaxTextBytes) {
-        *error = QStringLiteral("文本过大（%1 字节，上限 %2 字节）：%3")
-                     .arg(file.size())
-                     .arg(LoadTextThread::kMaxTextBytes)
-                     .arg(path);
+    if (file.size() > maxBytes) {
+        *error =
+            QStringLiteral("文本过大（%1 字节，上限 %2 字节）：%3").arg(file.size()).arg(maxBytes).arg(path);
         return false;
     }
     // One buffer of the file's size, filled block by block, then one decoding pass: growing the text
@@ -119,22 +129,47 @@ LoadTextThread::LoadTextThread(const QString& FilePath_, const QString& CurPath_
       FilePath(FilePath_),
       NativePath(std::move(NativePath_)),
       CurPath(CurPath_),
-      IsError(IsError_) {}
+      IsError(IsError_),
+      owner(QThread::currentThread()) {}
 
 LoadTextThread::~LoadTextThread() {
     abandon();
     wait();
 }
 
+void LoadTextThread::setDocumentSetup(const DocumentSetup& setup_) {
+    setup = std::make_unique<DocumentSetup>(setup_);
+}
+
+void LoadTextThread::dispose(std::unique_ptr<QTextDocument> doc) {
+    if (!doc)
+        return;
+    doc->moveToThread(this);
+    disposal = std::move(doc);
+}
+
+std::unique_ptr<QTextDocument> LoadTextThread::takeDocument() {
+    QMutexLocker locker(&mutex);
+    return std::move(built);
+}
+
 QString LoadTextThread::loadText(const QString& FilePath, const QString& CurPath, bool IsError,
-                                 const std::atomic_bool* stop, const std::string& NativePath) {
+                                 const std::atomic_bool* stop, const std::string& NativePath,
+                                 bool recognised) {
+    return loadParts(FilePath, CurPath, IsError, stop, NativePath, recognised).text;
+}
+
+LoadTextThread::Parts LoadTextThread::loadParts(const QString& FilePath, const QString& CurPath, bool IsError,
+                                                const std::atomic_bool* stop, const std::string& NativePath,
+                                                bool recognised) {
     QString error;
     QString digest;
     QString text;
+    bool cached = false;  // the text is the cached text, not an error record
     bool ok = fileDigest(NativePath.empty() ? QFile::encodeName(FilePath).toStdString() : NativePath,
                          FilePath, &digest, &error, stop);
     if (stopped(stop))
-        return QString();
+        return {};
     if (ok) {
         const QDir base(CurPath);
         const QString cachePath = QDir::cleanPath(base.absoluteFilePath(QStringLiteral(".temp/") + digest));
@@ -147,23 +182,114 @@ QString LoadTextThread::loadText(const QString& FilePath, const QString& CurPath
                 error = QStringLiteral("没有缓存文件：%1\n%2").arg(cachePath, error);
         } else {
             ok = readUtf8(cachePath, &text, &error, stop);
+            cached = ok;
         }
     }
     if (stopped(stop))
-        return QString();
+        return {};
     if (!ok)
         text = FilePath + QStringLiteral("：加载失败。\n") + error;
-    return text;
+    Parts parts{text, -1};
+    if (!cached || !recognised)
+        return parts;
+
+    // The recognised text: the entry less its version line. An entry that cannot be read still shows
+    // the main text, with the reason where the recognised text would be.
+    const QString entryPath =
+        QDir::cleanPath(QDir(CurPath).absoluteFilePath(QStringLiteral(".ocrtemp/") + digest));
+    if (!QFileInfo(entryPath).isFile())
+        return parts;
+    QString entry;
+    QString body;
+    if (readUtf8(entryPath, &entry, &error, stop, kMaxTextBytes - text.size())) {
+        const int lineEnd = entry.indexOf(QLatin1Char('\n'));
+        if (lineEnd >= 0)
+            body = entry.mid(lineEnd + 1);
+        entry = QString();
+        if (body.trimmed().isEmpty())
+            return parts;
+    } else {
+        if (stopped(stop))
+            return {};
+        body = QStringLiteral("识别文字加载失败：") + error;
+    }
+    if (!parts.text.isEmpty() && !parts.text.endsWith(QLatin1Char('\n')))
+        parts.text += QLatin1Char('\n');
+    parts.headingAt = parts.text.size();
+    parts.text += recognisedHeading() + QLatin1Char('\n') + body;
+    return parts;
+}
+
+bool LoadTextThread::buildDocument(const Parts& parts) {
+    auto doc = std::make_unique<QTextDocument>();
+    // The preview is only ever read; an undo history of loaded texts would double their memory.
+    doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(setup->font);
+    doc->setDefaultTextOption(setup->option);
+    doc->setDocumentMargin(setup->margin);
+    auto occurrences = std::make_shared<QVector<int>>();
+    // Attached while the document is empty, so that it plans no highlighting of its own; held, so that
+    // it leaves the blocks laid in to the passes below.
+    auto* highlighter = new KeywordsHighlighter(setup->keywords, occurrences, doc.get());
+    highlighter->setDocument(doc.get());
+    highlighter->setHeld(true);
+
+    const QStringView whole(parts.text);
+    const QStringView main = parts.headingAt < 0 ? whole : whole.left(parts.headingAt);
+    for (int offset = 0; offset < main.size();) {
+        if (abandoned.load())
+            return false;
+        appendDisplayText(doc.get(), main, &offset, kBuildPiece);
+    }
+    if (parts.headingAt >= 0) {
+        // The main text ends with a line end: its last, empty block takes the heading.
+        const int headingBlock = doc->blockCount() - 1;
+        const QStringView rest = whole.mid(parts.headingAt);
+        for (int offset = 0; offset < rest.size();) {
+            if (abandoned.load())
+                return false;
+            appendDisplayText(doc.get(), rest, &offset, kBuildPiece);
+        }
+        QTextCursor heading(doc->findBlockByNumber(headingBlock));
+        heading.setBlockFormat(headingFormat());
+    }
+    for (QTextBlock next = doc->begin(); next.isValid();) {
+        if (abandoned.load())
+            return false;
+        next = highlighter->highlightLines(next, kBuildPiece);
+    }
+    // The layout's first pass over the blocks, and the editor's search for continuation blocks, are
+    // done here rather than on the window's thread.
+    if (doc->blockCount() > 1)
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    QVector<int> continuations = QReadOnlyEditor::continuationBlocks(doc.get());
+    doc->moveToThread(owner);
+    QMutexLocker locker(&mutex);
+    builtContinuations = std::move(continuations);
+    built = std::move(doc);
+    builtHighlighter = highlighter;
+    builtOccurrences = occurrences;
+    return true;
 }
 
 void LoadTextThread::run() {
+    disposal.reset();
     // Held from here until the wait below releases it, so that resume() cannot wake the loader before
     // it waits.
     QMutexLocker locker(&mutex);
-    const QString text = loadText(FilePath, CurPath, IsError, &abandoned, NativePath);
-    if (abandoned.load())
-        return;
-    emit complete(text);
+    {
+        const Parts parts = loadParts(FilePath, CurPath, IsError, &abandoned, NativePath, recognised);
+        if (abandoned.load())
+            return;
+        if (setup) {
+            locker.unlock();
+            const bool done = buildDocument(parts);
+            locker.relock();
+            if (!done)
+                return;
+        }
+        emit complete(parts.text);
+    }
     while (!resumed && !abandoned.load())
         cond.wait(&mutex);
 }

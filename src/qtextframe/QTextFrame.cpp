@@ -12,6 +12,7 @@
 #include "qreadonlyeditor/QReadOnlyEditor.h"
 #include "qtextframe/KeywordsHighlighter.h"
 #include "qtextframe/LoadTextThread.h"
+#include "qtextframe/PreviewDocument.h"
 #include "qutils/common.h"
 #include "qutils/messagebox.h"
 #include "qutils/settingstore.h"
@@ -21,16 +22,10 @@ namespace qtextframe {
 
 namespace {
 
-// A loaded text longer than one piece is laid into the editor in pieces of about this many characters,
-// as many per turn of the event loop as fit in the turn's budget; each piece ends at a line end so
-// that every line is highlighted exactly once, with its whole text.
+// A shown text longer than one piece is highlighted again for a new keyword in pieces of about this
+// many characters, as many per turn of the event loop as fit in the turn's budget.
 int layInChars = 32 * 1024;
 qint64 turnBudgetMs = 20;
-
-// A text line longer than this is shown as several blocks of at most about this many characters: the
-// editor lays out and highlights a whole block at once, and a block of megabytes holds up the window
-// for seconds.
-int displayChars = 4096;
 
 QString fill(QString format, int a) {
     return format.replace(QStringLiteral("{0}"), QString::number(a));
@@ -42,8 +37,11 @@ QString fill(QString format, int a, int b) {
 }
 
 // The text line that starts at block `first`, its display blocks joined, a no-break space read as a
-// blank (as QTextDocument::find reads it).
+// blank (as QTextDocument::find reads it). The heading line of the recognised text reads as empty: it
+// is the frame's own.
 QString lineText(const QTextBlock& first) {
+    if (isHeading(first))
+        return QString();
     QString text = first.text();
     for (QTextBlock block = first.next(); QReadOnlyEditor::isContinuation(block); block = block.next())
         text += block.text();
@@ -107,19 +105,6 @@ QTextCursor findMatch(QTextDocument* doc, QRegExp rx, int from, bool backward) {
     return QTextCursor();
 }
 
-// Where the display block that starts at text[from] ends: `limit` characters on, moved back by one
-// where that would split a surrogate pair or a CR LF (forward when only one character fits).
-int displayCut(const QString& text, int from, int limit) {
-    int cut = from + limit;
-    if (cut <= from || cut >= text.size())
-        return std::min(std::max(cut, from + 1), int(text.size()));
-    const bool splitsPair = text[cut - 1].isHighSurrogate() && text[cut].isLowSurrogate();
-    const bool splitsCrLf = text[cut - 1] == QLatin1Char('\r') && text[cut] == QLatin1Char('\n');
-    if (splitsPair || splitsCrLf)
-        cut += cut - from > 1 ? -1 : 1;
-    return cut;
-}
-
 }  // namespace
 
 void QTextFrame::setLayInPiece(int characters) {
@@ -139,11 +124,11 @@ qint64 QTextFrame::turnBudget() {
 }
 
 void QTextFrame::setDisplayLine(int characters) {
-    displayChars = std::max(2, characters);
+    setDisplayChars(characters);
 }
 
 int QTextFrame::displayLine() {
-    return displayChars;
+    return displayChars();
 }
 
 QTextFrame::QTextFrame(QWidget* parent)
@@ -211,8 +196,6 @@ void QTextFrame::Init(int fontsize_, const QString& fontfamily_, bool linewrap, 
 }
 
 void QTextFrame::showCaret() {
-    if (!pending_text.isNull())
-        return;  // the lay-in ends by putting the caret at the start
     // Line and column in the text, not in the display blocks a long line is shown as.
     const QTextCursor caret = ui->preview->textCursor();
     const QTextBlock block = caret.block();
@@ -286,15 +269,19 @@ void QTextFrame::CursorsInit() {
 // ---- the preview's text ----
 
 void QTextFrame::setText(const QString& text) {
-    const bool layingIn = !pending_text.isNull() || pending_block >= 0;
-    pending_text = QString();
+    const bool ending = loading || pending_block >= 0;
     pending_block = -1;
+    if (loading) {
+        // The loader's text would replace this one when it arrives: the load ends here instead.
+        retireLoader();
+        loading = false;
+    }
     // The whole text is replaced, so the matches the highlighter finds in it are the whole list.
     if (HighLight != nullptr)
         HighLight->occurrences()->clear();
     showWhole(text);
-    // A text set from outside while a loaded one was being laid in wins; the load ends here.
-    if (layingIn)
+    // A text set from outside while a text was loading or being highlighted again wins.
+    if (ending)
         finishSearch();
 }
 
@@ -344,12 +331,35 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
     search_running = true;
     if (Loading) {
         ui->keywords->setText(Keywords);
+        retireLoader();
+        // The document shown is replaced by an empty one at once; the new loader deletes it.
+        std::unique_ptr<QTextDocument> shownBefore = releaseShownDocument();
         clear();
         attachHighlighter(ui->keywords->text());
-        retireLoader();
+        loading = true;
         load_text_thread = std::make_unique<LoadTextThread>(FilePath, CurPath, IsError, NativePath);
-        connect(load_text_thread.get(), &LoadTextThread::complete, this,
-                qOverload<const QString&>(&QTextFrame::SearchComplete), Qt::QueuedConnection);
+        load_text_thread->dispose(std::move(shownBefore));
+        load_text_thread->setRecognised(show_recognised);
+        // The loader builds the whole document, looking as the editor's own does: laid into the
+        // editor here, a text of tens of megabytes would hold the window up whenever the document's
+        // buffer grows.
+        const QTextDocument* shown = ui->preview->document();
+        DocumentSetup setup;
+        setup.keywords = ui->keywords->text();
+        setup.font = shown->defaultFont();
+        setup.option = shown->defaultTextOption();
+        setup.margin = shown->documentMargin();
+        load_text_thread->setDocumentSetup(setup);
+        // A hand-over already queued when its loader was retired must not reach the frame: the
+        // connection goes with the loader, the queued call does not.
+        const quint64 generation = ++load_generation;
+        connect(
+            load_text_thread.get(), &LoadTextThread::complete, this,
+            [this, generation](const QString& text) {
+                if (generation == load_generation && loading)
+                    SearchComplete(text);
+            },
+            Qt::QueuedConnection);
         load_text_thread->start();
     } else if (HighLight != nullptr && HighLight->document() == ui->preview->document() && layInChars > 0 &&
                ui->preview->document()->characterCount() > layInChars) {
@@ -393,6 +403,23 @@ void QTextFrame::attachHighlighter(const QString& keywords) {
     HighLight->setDocument(ui->preview->document());
 }
 
+std::unique_ptr<QTextDocument> QTextFrame::releaseShownDocument() {
+    QTextDocument* shown = ui->preview->document();
+    if (shown->parent() != ui->preview)
+        return nullptr;  // the editor's first document, never a loaded one
+    // Its highlighter goes with it: taken off on its own, it would clear the marks of every block.
+    if (HighLight != nullptr && HighLight->document() == shown) {
+        HighLight->setParent(shown);
+        HighLight = nullptr;
+    }
+    auto empty = std::make_unique<QTextDocument>();
+    empty->setUndoRedoEnabled(false);
+    empty->setDefaultFont(shown->defaultFont());
+    empty->setDefaultTextOption(shown->defaultTextOption());
+    empty->setDocumentMargin(shown->documentMargin());
+    return ui->preview->replaceDocument(std::move(empty));
+}
+
 void QTextFrame::retireLoader() {
     if (!load_text_thread)
         return;
@@ -402,145 +429,41 @@ void QTextFrame::retireLoader() {
 }
 
 void QTextFrame::SearchComplete(const QString& txt) {
-    if (layInChars <= 0 || txt.size() <= layInChars) {
+    loading = false;
+    std::unique_ptr<QTextDocument> doc = load_text_thread ? load_text_thread->takeDocument() : nullptr;
+    if (!doc) {
         showWhole(txt);
         finishSearch();
         return;
     }
-    // A large text goes in by pieces, with the preview's painting held back, so that the frame shows
-    // the finished text at once while the rest of the window stays responsive.
-    ui->preview->setUpdatesEnabled(false);
-    ui->preview->setPlainText(QString());
-    highlighted_blocks = 0;
-    pending_text = txt;
-    pending_offset = 0;
-    if (laidInHighlighted())
-        HighLight->setHeld(true);
-    layInNextPiece();
+    // The loaded document brings its own highlighter, held until the editor has laid it out.
+    if (HighLight != nullptr) {
+        HighLight->setDocument(nullptr);
+        delete HighLight;
+    }
+    HighLight = load_text_thread->highlighter();
+    cursors = load_text_thread->occurrences();
+    // What it replaces is the empty document the load started with.
+    ui->preview->replaceDocument(std::move(doc), &load_text_thread->continuations());
+    HighLight->setHeld(false);
+    finishSearch();
 }
 
 void QTextFrame::showWhole(const QString& text) {
     ui->preview->setPlainText(QString());
-    highlighted_blocks = 0;
-    const bool highlighted = laidInHighlighted();
+    QTextDocument* doc = ui->preview->document();
+    const bool highlighted = HighLight != nullptr && HighLight->document() == doc;
     if (highlighted)
         HighLight->setHeld(true);
     int offset = 0;
     while (offset < text.size())
-        appendDisplayText(text, &offset, std::numeric_limits<int>::max());
+        appendDisplayText(doc, text, &offset, std::numeric_limits<int>::max());
+    // Text inserted where the caret stands pushed it along.
+    ui->preview->moveCursor(QTextCursor::Start);
     if (highlighted) {
-        highlightLaidIn(true);
+        HighLight->highlightLines(doc->begin(), std::numeric_limits<int>::max());
         HighLight->setHeld(false);
     }
-}
-
-bool QTextFrame::laidInHighlighted() const {
-    return HighLight != nullptr && HighLight->document() == ui->preview->document();
-}
-
-void QTextFrame::appendDisplayText(const QString& text, int* offset, int characters) {
-    QTextDocument* doc = ui->preview->document();
-    QTextCursor tail(doc);
-    tail.movePosition(QTextCursor::End);
-    const int insertAt = tail.position();
-    const int blocksBefore = doc->blockCount();
-    const bool tailContinues = QReadOnlyEditor::isContinuation(tail.block());
-    // The piece and where in it a display break starts a new block. It ends at a line end, at a
-    // display break or at the end of the text, so the document always ends with the block the next
-    // piece goes on with.
-    QString piece;
-    QVector<int> breaks;
-    int pos = *offset;
-    int run = tail.block().length() - 1;
-    int merged = 0;
-    while (pos < text.size() && piece.size() < characters) {
-        const int room = std::max(1, displayChars - run);
-        const int span = std::min(room, int(text.size()) - pos);
-        const int lineEnd = QStringView(text).mid(pos, span).indexOf(QLatin1Char('\n'));
-        if (lineEnd >= 0) {
-            // The document makes one separator of a CR LF: positions in it come one earlier.
-            if (pos + lineEnd > 0 && text[pos + lineEnd - 1] == QLatin1Char('\r'))
-                ++merged;
-            piece += QStringView(text).mid(pos, lineEnd + 1);
-            pos += lineEnd + 1;
-            run = 0;
-        } else if (pos + span >= text.size()) {
-            piece += QStringView(text).mid(pos);
-            pos = text.size();
-        } else {
-            const int cut = displayCut(text, pos, span);
-            piece += QStringView(text).mid(pos, cut - pos);
-            piece += QLatin1Char('\n');
-            breaks.append(piece.size() - merged);
-            pos = cut;
-            run = 0;
-        }
-    }
-    *offset = pos;
-    // One edit for the whole piece: the document, its layout and the highlighter hear of it once,
-    // instead of once more for every display break, each of which would lay out its block again.
-    tail.beginEditBlock();
-    tail.insertText(piece);
-    if (tailContinues && doc->blockCount() > blocksBefore) {
-        // The new blocks took the format of the continuation block they were split from.
-        QTextCursor added(doc);
-        added.setPosition(doc->findBlock(insertAt).next().position());
-        added.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        added.setBlockFormat(QTextBlockFormat());
-    }
-    for (int at : breaks) {
-        QTextCursor start(doc);
-        start.setPosition(insertAt + at);
-        start.setBlockFormat(QReadOnlyEditor::continuationFormat());
-    }
-    tail.endEditBlock();
-    // Text inserted where the caret stands pushes it along; the caret stays at the start, where the
-    // editor need not follow it through the text still coming.
-    if (insertAt == 0)
-        ui->preview->moveCursor(QTextCursor::Start);
-}
-
-void QTextFrame::highlightLaidIn(bool all) {
-    if (!laidInHighlighted())
-        return;
-    // A block is highlighted once its line ends in the text laid in, or once the blocks after it hold
-    // the highlighter's lookahead and the block after those is in: a match may run into them. The
-    // last block may still grow.
-    QTextDocument* doc = ui->preview->document();
-    const QTextBlock last = doc->lastBlock();
-    QTextBlock until = all ? QTextBlock() : last;
-    if (!all && QReadOnlyEditor::isContinuation(last)) {
-        int known = 0;  // characters in the blocks from until.next() up to the last, which is left out
-        for (QTextBlock block = last.previous(); block.isValid() && known < HighLight->lookahead();
-             block = block.previous()) {
-            until = block;
-            if (!QReadOnlyEditor::isContinuation(block))
-                break;  // the line starts here: the blocks before hold whole lines
-            known += block.length() - 1;
-        }
-    }
-    const QTextBlock next = HighLight->highlightLines(doc->findBlockByNumber(highlighted_blocks),
-                                                      std::numeric_limits<int>::max(), until);
-    highlighted_blocks = next.isValid() ? next.blockNumber() : doc->blockCount();
-}
-
-void QTextFrame::layInNextPiece() {
-    if (pending_text.isNull())
-        return;  // ended by setText or clear
-    QElapsedTimer turn;
-    turn.start();
-    do {
-        appendDisplayText(pending_text, &pending_offset, std::max(1, layInChars));
-        if (pending_text.isNull())
-            return;  // ended by setText or clear from a slot of the editor's change signals
-        highlightLaidIn(pending_offset >= pending_text.size());
-    } while (pending_offset < pending_text.size() && !turn.hasExpired(turnBudgetMs));
-    if (pending_offset < pending_text.size()) {
-        QTimer::singleShot(0, this, &QTextFrame::layInNextPiece);
-        return;
-    }
-    pending_text = QString();
-    finishSearch();
 }
 
 void QTextFrame::SearchComplete() {
@@ -548,7 +471,6 @@ void QTextFrame::SearchComplete() {
 }
 
 void QTextFrame::finishSearch() {
-    pending_text = QString();
     pending_block = -1;
     if (HighLight != nullptr)
         HighLight->setHeld(false);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QTextDocument;
 class Ui_Form;
 class QReadOnlyEditor;
 
@@ -43,6 +44,10 @@ class QTextFrame : public QWidget {
     void Search(bool Loading, const QString& CurPath, const QString& FilePath, const QString& Keywords,
                 bool IsError, const std::string& NativePath = std::string());
 
+    // Whether a preview started from now on shows the recognised text of pictures after the main text.
+    void setShowRecognised(bool flag) { show_recognised = flag; }
+    bool showsRecognised() const { return show_recognised; }
+
     void setText(const QString& text);  // replaces the preview's whole text
     void setMar(const QString& text);   // inserts text at the preview's caret
     void setReadOnly(bool flag);
@@ -56,9 +61,8 @@ class QTextFrame : public QWidget {
     bool isSearchRunning() const { return search_running; }
     int fontSize() const { return fontsize; }
 
-    // The size, in characters, of the pieces a long loaded text goes into the editor by (as many per
-    // turn of the event loop as fit in about 20 ms). 0 or less lays every text in at once; measurements
-    // compare the two.
+    // The size, in characters, of the pieces a long shown text is highlighted again by for a new keyword
+    // (as many per turn of the event loop as fit in about 20 ms). 0 or less highlights it at once.
     static void setLayInPiece(int characters);
     static int layInPiece();
     // How long one turn of the event loop may spend laying in or highlighting pieces (0: one piece).
@@ -89,22 +93,17 @@ class QTextFrame : public QWidget {
   private:
     void loadText(const QString& CurPath, const QString& FilePath, bool IsError, const QString& Keywords);
     void attachHighlighter(const QString& keywords);
-    void layInNextPiece();
     // Replaces the editor's text at once, long lines cut into display blocks, and highlights it.
     void showWhole(const QString& text);
-    // Appends text from *offset on to the editor, about `characters` of it, long lines cut into
-    // display blocks; moves *offset past what went in.
-    void appendDisplayText(const QString& text, int* offset, int characters);
-    // Highlights the blocks laid in since the last call (`all`: up to the end, else up to the block
-    // whose continuation may still come).
-    void highlightLaidIn(bool all);
-    bool laidInHighlighted() const;
     void rehighlightNextPiece(bool all = false);
     void finishSearch();
     void step(bool backward);
     void writeSetting(const QString& key, const QVariant& value);
     void showCaret();
     void retireLoader();
+    // Shows an empty document in place of a loaded one and returns that (null when the editor shows its
+    // first document), with its highlighter.
+    std::unique_ptr<QTextDocument> releaseShownDocument();
 
     std::unique_ptr<Ui_Form> ui;
     bool search_running = false;
@@ -117,10 +116,9 @@ class QTextFrame : public QWidget {
     KeywordsHighlighter* HighLight = nullptr;
     std::unique_ptr<LoadTextThread> load_text_thread;
 
-    // Laying a loaded text in by pieces, so that the event loop keeps running on large texts.
-    QString pending_text;
-    int pending_offset = 0;
-    int highlighted_blocks = 0;  // blocks laid in and highlighted so far
+    bool show_recognised = false;
+    bool loading = false;         // a loader is reading and building a document for the preview
+    quint64 load_generation = 0;  // counts the loaders started
     // Highlighting a long text again for a new keyword, line by line, from this line on (-1: not).
     int pending_block = -1;
 };

@@ -26,6 +26,7 @@
 #include "qtextframe/LoadTextThread.h"
 #include "qtextframe/QTextFrame.h"
 #include "qutils/messagebox.h"
+#include "qutils/ocr/ocr.h"
 #include "qutils/settingstore.h"
 
 using qtextframe::KeywordsHighlighter;
@@ -66,7 +67,16 @@ struct DataFolder {
     QString errorPath() const { return dir.filePath(QStringLiteral(".errortemp/") + digest); }
     void cache(const QByteArray& text) { writeFile(cachePath(), text); }
     void error(const QByteArray& text) { writeFile(errorPath(), text); }
+    // The recognised text's entry, as the recogniser writes it (CR LF line ends).
+    void recognised(const QByteArray& entry) {
+        writeFile(dir.filePath(QStringLiteral(".ocrtemp/") + digest), entry);
+    }
 };
+
+// A current version line and CR LF, before an entry's body.
+QByteArray versionLine() {
+    return QByteArray::fromStdString(qutils::ocr::version_line()) + "\r\n";
+}
 
 template <typename T>
 T* child(PreviewFrame& frame, const char* name) {
@@ -241,6 +251,116 @@ class TestQTextFrame : public QObject {
         QVERIFY(boxes.isEmpty());
     }
 
+    // The recognised text of pictures follows the main text under a heading line, marked and counted
+    // like it, the entry's version line never shown; without the setting, an entry, a body that is not
+    // blank, or for an error record, the preview is the main text alone.
+    void recognisedText_data() {
+        QTest::addColumn<bool>("show");
+        QTest::addColumn<QByteArray>("cacheBytes");
+        QTest::addColumn<QByteArray>("entry");  // null: no entry
+        QTest::addColumn<bool>("isError");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QList<int>>("starts");
+        const QByteArray cache = QByteArrayLiteral("正文 aa\r\n");
+        const QByteArray entry = versionLine() + "图中 aa 字\r\naa\r\n";
+        const QString heading = QStringLiteral("\n—— 图片文字识别 ——\n");
+        QTest::newRow("shown after the main text")
+            << true << cache << entry << false
+            << QStringLiteral("正文 aa") + heading + QStringLiteral("图中 aa 字\naa\n")
+            << QList<int>{3, 22, 27};
+        QTest::newRow("main text without a final line end")
+            << true << QByteArray("正文 aa") << entry << false
+            << QStringLiteral("正文 aa") + heading + QStringLiteral("图中 aa 字\naa\n")
+            << QList<int>{3, 22, 27};
+        QTest::newRow("empty main text")
+            << true << QByteArray() << entry << false << heading.mid(1) + QStringLiteral("图中 aa 字\naa\n")
+            << QList<int>{16, 21};
+        QTest::newRow("setting off") << false << cache << entry << false << QStringLiteral("正文 aa\n")
+                                     << QList<int>{3};
+        QTest::newRow("no entry") << true << cache << QByteArray() << false << QStringLiteral("正文 aa\n")
+                                  << QList<int>{3};
+        QTest::newRow("empty body") << true << cache << versionLine() << false << QStringLiteral("正文 aa\n")
+                                    << QList<int>{3};
+        QTest::newRow("blank body") << true << cache << versionLine() + " \r\n\t\r\n"
+                                    << false << QStringLiteral("正文 aa\n") << QList<int>{3};
+        QTest::newRow("version line alone, no line end")
+            << true << cache << QByteArray::fromStdString(qutils::ocr::version_line()) << false
+            << QStringLiteral("正文 aa\n") << QList<int>{3};
+        QTest::newRow("error record")
+            << true << QByteArray() << entry << true << QStringLiteral("/x.docx\n错误 aa") << QList<int>{11};
+        // The heading is the frame's own text: a keyword in it is neither marked nor counted.
+        QTest::newRow("keyword of the heading")
+            << true << QByteArray("文字") << versionLine() + "识别文字" << false
+            << QStringLiteral("文字") + heading + QStringLiteral("识别文字") << QList<int>{0, 18};
+    }
+
+    void recognisedText() {
+        QFETCH(bool, show);
+        QFETCH(QByteArray, cacheBytes);
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, isError);
+        QFETCH(QString, shown);
+        QFETCH(QList<int>, starts);
+        DataFolder data;
+        if (isError)
+            data.error(QByteArrayLiteral("/x.docx\r\n错误 aa"));
+        else
+            data.cache(cacheBytes);
+        if (!entry.isNull())
+            data.recognised(entry);
+        auto frame = makeFrame();
+        frame->setShowRecognised(show);
+        const QString keyword =
+            QString::fromUtf8(QTest::currentDataTag()) == QLatin1String("keyword of the heading")
+                ? QStringLiteral("文字")
+                : QStringLiteral("aa");
+        QVERIFY(load(*frame, data, keyword, isError));
+
+        const QString text = frame->editor()->toPlainText();
+        QCOMPARE(text, shown);
+        QVERIFY(!text.contains(QLatin1String("#lumadex-ocr")));
+        QCOMPARE(occurrences(*frame), starts);
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("%1 个结果").arg(starts.size()));
+        // Stepping visits the same matches, in the recognised part too, and none in the heading.
+        for (int start : starts) {
+            frame->onClickNext();
+            QCOMPARE(frame->editor()->textCursor().selectionStart(), start);
+        }
+        QVERIFY(boxes.isEmpty());
+        frame->onClickNext();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("已经处于文件结尾。"));
+        for (int i = starts.size() - 2; i >= 0; --i) {
+            frame->onClickPrev();
+            QCOMPARE(frame->editor()->textCursor().selectionStart(), starts[i]);
+        }
+    }
+
+    // The setting is read when a preview starts; an entry that cannot be read still shows the main
+    // text, with the reason in place of the recognised text.
+    void recognisedTextFollowsTheSettingAndReportsADamagedEntry() {
+        DataFolder data;
+        data.cache(QByteArrayLiteral("正文 aa\r\n"));
+        data.recognised(versionLine() + "图中 aa");
+        auto frame = makeFrame();
+        frame->setShowRecognised(true);
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        QCOMPARE(frame->occurrences().size(), 2);
+        frame->setShowRecognised(false);
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("正文 aa\n—— 图片文字识别 ——\n图中 aa"));
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("正文 aa\n"));
+
+        data.recognised(versionLine() + QByteArray("bad \xff\xfe aa"));
+        frame->setShowRecognised(true);
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        const QString text = frame->editor()->toPlainText();
+        QVERIFY2(text.startsWith(QStringLiteral("正文 aa\n—— 图片文字识别 ——\n识别文字加载失败：")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("UTF-8")), qPrintable(text));
+        QCOMPARE(frame->occurrences().size(), 1);
+    }
+
     void missingDocumentFailsWithItsPath() {
         DataFolder data;
         QFile::remove(data.document);
@@ -304,31 +424,26 @@ class TestQTextFrame : public QObject {
         QCOMPARE(frame->occurrences(), *expected);
     }
 
-    // Text set from outside while a long text is still going in (a new search shows the tips) wins,
-    // and the load ends with the frame usable and its loader released.
-    void setTextDuringLayInEndsTheLoad() {
+    // Text set from outside while a long text is loading (a new search shows the tips) wins, whether
+    // the loader is still building the document or has handed it over without the frame taking it yet;
+    // the load ends with the frame usable and its loader released.
+    void setTextDuringLoadEndsTheLoad_data() {
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("while building") << 0;
+        QTest::newRow("built, not yet taken") << 1500;
+    }
+
+    void setTextDuringLoadEndsTheLoad() {
+        QFETCH(int, pauseMs);
         QByteArray text;
         for (int i = 0; i < 100000; ++i)
             text += "line aa " + QByteArray::number(i) + "\n";
         DataFolder data;
         data.cache(text);
         auto frame = makeFrame();
-        const int piece = PreviewFrame::layInPiece();
-        PreviewFrame::setLayInPiece(64);
         QSignalSpy done(frame.get(), &PreviewFrame::searchFinished);
-        // The first piece goes in as the text arrives; stop right after that turn of the event loop.
-        bool started = false;
-        QEventLoop firstTurn;
-        QTextDocument* doc = frame->editor()->document();
-        connect(doc, &QTextDocument::contentsChanged, &firstTurn, [&] {
-            if (!started && !doc->isEmpty()) {
-                started = true;
-                QTimer::singleShot(0, &firstTurn, &QEventLoop::quit);
-            }
-        });
         frame->Search(true, data.path(), data.document, QStringLiteral("aa"), false);
-        firstTurn.exec();
-        PreviewFrame::setLayInPiece(piece);
+        QThread::msleep(pauseMs);  // no event processing: a finished loader's hand-over stays queued
         QVERIFY(frame->isSearchRunning());
         QVERIFY(!frame->isEnabled());
         frame->setText(QStringLiteral("使用提示：aa"));
@@ -340,6 +455,9 @@ class TestQTextFrame : public QObject {
         QTest::qWait(50);
         QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("使用提示：aa"));
         QCOMPARE(done.size(), 1);
+        // The next load goes through.
+        QVERIFY(load(*frame, data, QStringLiteral("aa")));
+        QCOMPARE(frame->occurrences().size(), 100000);
     }
 
     void secondLoadWhileOneRunsIsRefused() {
