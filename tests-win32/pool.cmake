@@ -6,9 +6,6 @@ add_library(lumadex_pool_win STATIC
   ${PROJECT_SOURCE_DIR}/src/qutils/workerproto.cpp
   ${PROJECT_SOURCE_DIR}/src/qutils/textcache.cpp)
 target_link_libraries(lumadex_pool_win PUBLIC lumadex_extract)
-# The cache's keyword search uses memmem, which mingw's C library lacks.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/qutils/textcache.cpp PROPERTIES
-  COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/memmem_compat.h")
 lumadex_warnings(lumadex_pool_win)
 
 add_executable(pool_worker pool_worker.cpp)

@@ -20,6 +20,7 @@
 #include "platform/win32/win32_api.h"
 #include "qutils/common.h"
 #include "qutils/extractpool.h"
+#include "qutils/textcache.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -348,4 +349,29 @@ TEST_CASE("system: temporary folder, processors, process ids and Windows paths")
     CHECK(platform::strip_trailing_separators("\\") == "\\");
     CHECK(platform::environment_entry_is("Path=C:\\w", "PATH"));
     CHECK_FALSE(platform::environment_entry_is("PATHEXT=.exe", "PATH"));
+}
+
+TEST_CASE("cache: entries and temporaries under a folder named in Chinese, with backslashes") {
+    Scratch scratch("cache");
+    const std::string folder = platform::join_path(scratch.cache, "缓存 目录");
+    fs::create_directories(fs::u8path(folder));
+    const std::string entry = platform::join_path(folder, "0123456789abcdef0123456789abcdef");
+    qutils::textcache::write_atomically(entry, "第一行\n预算报告\n");
+    CHECK(read_file(entry) == "第一行\r\n预算报告\r\n");
+    CHECK(qutils::textcache::file_contains(entry, "预算报告"));
+    CHECK_FALSE(qutils::textcache::file_contains(entry, "决算"));
+
+    const std::string temporary = qutils::textcache::write_temporary(folder, "x");
+    CHECK(platform::parent_path(temporary) == folder);
+    CHECK(exists(temporary));
+    qutils::textcache::commit_temporary(temporary, entry);
+    CHECK_FALSE(exists(temporary));
+    CHECK(read_file(entry) == "x");
+
+    // Nothing but the entry is left: no temporary beside it, none in the current folder.
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(fs::u8path(folder))) {
+        names.push_back(item.path().filename().u8string());
+    }
+    CHECK(names == std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -118,6 +119,14 @@ class InputFile {
 // Renames `from` to `to`, replacing `to` atomically when it exists. Returns false with the reason in
 // `error` when given.
 bool replace_file(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// Creates the file at `path`, which must not exist yet, and opens it for binary writing with the C
+// library (so that a full disk is reported by fwrite/fflush with its errno). Null when it cannot, with
+// errno set (EEXIST when the name is taken). Paths are UTF-8 on Windows.
+std::FILE* create_new_file(const std::string& path);
+
+// Removes the file at `path`; false with errno set when it cannot.
+bool remove_file(const std::string& path);
 
 // True while a process with this id runs on this machine.
 bool process_exists(long pid);

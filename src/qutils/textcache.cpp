@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 #include "platform/fs.h"
 #include "platform/syserror.h"
+#include "platform/system.h"
 #include "qutils/common.h"
 
 namespace qutils {
@@ -50,12 +52,15 @@ class TempFile {
   public:
     explicit TempFile(const std::string& target) {
         static std::atomic<std::uint64_t> counter{0};
-        const std::size_t slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-        name_ = folder + "/" + kTempPrefix + std::to_string(current_pid()) + "-" +
-                std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) + "-" +
-                std::to_string(counter.fetch_add(1));
-        file_ = std::fopen(name_.c_str(), "wbx");
+        std::string folder = platform::parent_path(target);
+        if (folder.empty()) {
+            folder = ".";
+        }
+        name_ = platform::join_path(
+            folder, kTempPrefix + std::to_string(current_pid()) + "-" +
+                        std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) + "-" +
+                        std::to_string(counter.fetch_add(1)));
+        file_ = platform::create_new_file(name_);
         if (file_ == nullptr) {
             throw ExtractError("无法创建临时文件（" + platform::error_text(errno) + "）：" + name_);
         }
@@ -65,7 +70,7 @@ class TempFile {
             if (file_ != nullptr) {
                 std::fclose(file_);
             }
-            std::remove(name_.c_str());
+            platform::remove_file(name_);
         }
     }
     TempFile(const TempFile&) = delete;
@@ -184,7 +189,7 @@ void write_atomically(const std::string& path, const std::string& text) {
 
 std::string write_temporary(const std::string& folder, const std::string& text) {
     // The temporary is named beside a target in `folder`; the target's own name plays no part.
-    TempFile temp(folder + "/x");
+    TempFile temp(platform::join_path(folder, "x"));
     write_crlf(temp, text);
     return temp.release();
 }
@@ -192,7 +197,7 @@ std::string write_temporary(const std::string& folder, const std::string& text) 
 void commit_temporary(const std::string& temporary, const std::string& path) {
     std::string error;
     if (!platform::replace_file(temporary, path, &error)) {
-        std::remove(temporary.c_str());
+        platform::remove_file(temporary);
         throw ExtractError("无法写入文件（" + error + "）：" + path);
     }
 }
@@ -212,7 +217,7 @@ void remove_stale_temporaries(const std::string& folder) {
         }
         const long pid = std::strtol(entry.name.c_str() + sizeof kTempPrefix - 1, nullptr, 10);
         if (!platform::process_exists(pid)) {
-            std::remove((folder + "/" + entry.name).c_str());
+            platform::remove_file(platform::join_path(folder, entry.name));
         }
     }
 }
@@ -289,6 +294,17 @@ struct ByteRanks {
 constexpr ByteRanks kRanks;
 
 // Searches for a keyword in pieces of one file. glibc's memchr scans with vector instructions while
+// memmem where the C library has it (glibc's is vectorised); mingw's has none.
+const void* find_bytes(const char* text, std::size_t size, const char* keyword, std::size_t n) {
+#if defined(_WIN32)
+    const std::string_view found(text, size);
+    const std::size_t at = found.find(std::string_view(keyword, n));
+    return at == std::string_view::npos ? nullptr : text + at;
+#else
+    return ::memmem(text, size, keyword, n);
+#endif
+}
+
 // string_view::find and memmem move forward from the keyword's first byte, which in Chinese text is a
 // lead byte met every third byte; so the scan looks for the keyword's rarest byte and compares around
 // it. Should that byte be common after all (a keyword of frequent letters), memmem takes over.
@@ -309,7 +325,7 @@ class KeywordFinder {
             return false;
         }
         if (useMemmem_) {
-            return ::memmem(text, size, keyword_.data(), n) != nullptr;
+            return find_bytes(text, size, keyword_.data(), n) != nullptr;
         }
         const char needle = keyword_[rare_];
         const char* p = text + rare_;
@@ -327,8 +343,8 @@ class KeywordFinder {
             // Far more false starts than the text's length explains: the byte is common here.
             if (++misses_ > 64 + (scanned_ + static_cast<std::size_t>(p - text)) / 64) {
                 useMemmem_ = true;
-                return ::memmem(start + 1, static_cast<std::size_t>(text + size - start - 1), keyword_.data(),
-                                n) != nullptr;
+                return find_bytes(start + 1, static_cast<std::size_t>(text + size - start - 1),
+                                  keyword_.data(), n) != nullptr;
             }
         }
         scanned_ += size;

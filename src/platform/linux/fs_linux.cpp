@@ -417,6 +417,14 @@ long long InputFile::read(char* buffer, std::size_t size, std::string& error) {
     }
 }
 
+std::FILE* create_new_file(const std::string& path) {
+    return std::fopen(path.c_str(), "wbx");
+}
+
+bool remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     if (::rename(from.c_str(), to.c_str()) == 0) {
         return true;

@@ -234,6 +234,76 @@ bool InputFile::stamps_trusted() const {
     return fd_ >= 0 && stamps_trusted_of(handle_of(fd_));
 }
 
+namespace {
+
+// The errno closest to a system error code, for callers that report through errno.
+int errno_of(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+std::FILE* create_new_file(const std::string& path) {
+    // The C library's narrow fopen would read the path in the ANSI code page, and msvcrt has no "x".
+    std::wstring wide;
+    if (!win32::to_wide(path, &wide)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+        DeleteFileW(wide.c_str());
+        errno = EMFILE;
+    }
+    return file;
+}
+
+bool remove_file(const std::string& path) {
+    std::wstring wide;
+    if (!win32::to_wide(path, &wide)) {
+        errno = ENOENT;
+        return false;
+    }
+    if (DeleteFileW(wide.c_str())) {
+        return true;
+    }
+    errno = errno_of(GetLastError());
+    return false;
+}
+
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     std::wstring wide_from;
     std::wstring wide_to;
