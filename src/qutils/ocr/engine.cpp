@@ -168,8 +168,10 @@ std::string reread_unsure_latin(tesseract::TessBaseAPI& text_api, tesseract::Tes
             continue;
         }
         const std::string word = word_text.get();
+        // The word must come next in the text, after the blanks and line ends between words; one that
+        // the text leaves out (an image block) is passed over rather than matched further on.
         const std::size_t at = page_text.find(word, cursor);
-        if (word.empty() || at == std::string::npos) {
+        if (word.empty() || at == std::string::npos || page_text.find_first_not_of(" \n", cursor) != at) {
             continue;
         }
         cursor = at + word.size();
