@@ -1,8 +1,13 @@
 // Speed and accuracy of text recognition on the pages of make_pages.py: character accuracy per set
 // (1 - edit distance / reference length, over code points, blanks removed), the share of the marker
 // phrases found by a plain substring test in the recognised text, and pages per second with one
-// thread and with two (one engine per thread, each loaded before the clock starts).
-//   bench_ocr --pages DIR [--threads 1,2] [--limit N]
+// thread and with two (one engine per thread, each loaded before the clock starts), with the
+// processor time each pass took and the machine's load average around it.
+//   bench_ocr --pages DIR [--threads 1,2] [--limit N] [--dump DIR]
+// Every marker missed is printed with the recognised line that stands where it was drawn, so that a
+// miss can be told apart as misread, spaced differently or missing.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -87,6 +92,72 @@ struct Page {
 std::mutex print_mutex;
 bool verbose = std::getenv("BENCH_OCR_VERBOSE") != nullptr;
 
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The recognised line closest to `line` of the reference (by edit distance, blanks removed).
+std::string closest_line(const std::string& recognised, const std::string& line) {
+    const std::u32string want = code_points(line);
+    std::string best;
+    std::size_t best_distance = std::string::npos;
+    for (const std::string& candidate : lines_of(recognised)) {
+        const std::size_t d = edit_distance(want, code_points(candidate));
+        if (d < best_distance) {
+            best_distance = d;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+std::string without_blanks(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c != ' ' && c != '\n' && c != '\t') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Whether `mark` is in the recognised text of `page`; when not, says so with the line around it.
+bool marker_found(const std::string& mark, const Page& page) {
+    if (page.recognised.find(mark) != std::string::npos) {
+        return true;
+    }
+    std::string drawn;
+    for (const std::string& line : lines_of(page.reference)) {
+        if (line.find(mark) != std::string::npos) {
+            drawn = line;
+        }
+    }
+    const bool spaced = without_blanks(page.recognised).find(without_blanks(mark)) != std::string::npos;
+    std::printf("  missed %-10s \"%s\"%s\n    drawn      %s\n    recognised %s\n", page.name.c_str(),
+                mark.c_str(), spaced ? " (there with other blanks)" : "", drawn.c_str(),
+                closest_line(page.recognised, drawn).c_str());
+    return false;
+}
+
 double run(std::vector<Page>& pages, const fs::path& dir, int threads) {
     std::atomic<std::size_t> next{0};
     std::atomic<int> ready{0};
@@ -137,6 +208,7 @@ int main(int argc, char** argv) {
     fs::path dir;
     std::vector<int> thread_counts{1, 2};
     std::size_t limit = 0;
+    fs::path dump;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--pages") && i + 1 < argc) {
             dir = argv[++i];
@@ -148,8 +220,10 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(argv[i], "--limit") && i + 1 < argc) {
             limit = std::stoul(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) {
+            dump = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_ocr --pages DIR [--threads 1,2] [--limit N]\n");
+            std::fprintf(stderr, "usage: bench_ocr --pages DIR [--threads 1,2] [--limit N] [--dump DIR]\n");
             return 2;
         }
     }
@@ -171,20 +245,31 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%zu pages, %s\n", pages.size(), qutils::ocr::version_line().c_str());
     for (const int threads : thread_counts) {
+        const std::string load_before = load_average();
+        const double cpu_before = cpu_seconds();
         const double seconds = run(pages, dir, threads);
-        std::printf("threads=%d  %.1f s  %.3f pages/s  %.2f s/page\n", threads, seconds,
-                    pages.size() / seconds, seconds / pages.size());
+        // Includes each thread's warm-up page and model loading; the figure per page is the upper bound.
+        const double cpu = cpu_seconds() - cpu_before;
+        std::printf(
+            "threads=%d  %.1f s  %.3f pages/s  %.2f s/page  processor %.1f s (%.2f s/page)  "
+            "load %s -> %s\n",
+            threads, seconds, pages.size() / seconds, seconds / pages.size(), cpu, cpu / pages.size(),
+            load_before.c_str(), load_average().c_str());
+    }
+    if (!dump.empty()) {
+        fs::create_directories(dump);
+        for (const Page& p : pages) {
+            std::ofstream(dump / (p.name + ".txt"), std::ios::binary) << p.recognised << "\n";
+        }
     }
 
     // Accuracy per set, over the last pass's text (every pass recognises the same way).
     std::map<std::string, std::pair<std::size_t, std::size_t>> errors;  // set -> (distance, length)
-    std::map<std::string, std::string> text_of;
     for (const Page& p : pages) {
         const std::u32string ref = code_points(p.reference);
         const std::size_t d = edit_distance(ref, code_points(p.recognised));
         errors[p.set].first += d;
         errors[p.set].second += ref.size();
-        text_of[p.name] = p.recognised;
     }
     for (const auto& [set, e] : errors) {
         std::printf("accuracy %-9s %.2f%%  (%zu edits over %zu characters)\n", set.c_str(),
@@ -192,23 +277,27 @@ int main(int argc, char** argv) {
     }
 
     // Markers: in their page as drawn, and in the degraded copy of a clean page.
+    std::map<std::string, const Page*> page_of;
+    for (const Page& p : pages) {
+        page_of[p.name] = &p;
+    }
     std::ifstream markers(dir / "markers.tsv");
     int found = 0, total = 0, found_degraded = 0, total_degraded = 0;
     for (std::string line; std::getline(markers, line);) {
         const auto tab = line.find('\t');
         const std::string mark = line.substr(0, tab);
         const std::string page = line.substr(tab + 1);
-        if (text_of.count(page)) {
+        if (page_of.count(page)) {
             ++total;
-            found += text_of[page].find(mark) != std::string::npos;
+            found += marker_found(mark, *page_of[page]);
         }
         const std::string degraded = "degraded" + page.substr(page.find('-'));
-        if (page.rfind("clean-", 0) == 0 && text_of.count(degraded)) {
+        if (page.rfind("clean-", 0) == 0 && page_of.count(degraded)) {
             ++total_degraded;
-            found_degraded += text_of[degraded].find(mark) != std::string::npos;
-        } else if (page.rfind("turned-", 0) == 0 && text_of.count(page)) {
+            found_degraded += marker_found(mark, *page_of[degraded]);
+        } else if (page.rfind("turned-", 0) == 0 && page_of.count(page)) {
             ++total_degraded;
-            found_degraded += text_of[page].find(mark) != std::string::npos;
+            found_degraded += page_of[page]->recognised.find(mark) != std::string::npos;
         }
     }
     std::printf("markers found (clean and turned pages)    %d of %d\n", found, total);

@@ -1,13 +1,17 @@
-// The per-thread engine: Tesseract's LSTM recogniser for chi_sim+eng and a legacy-model instance for
-// orientation detection (osd), with the page deadline and cancellation through ETEXT_DESC's cancel
-// callback.
+// The per-thread engine: Tesseract's LSTM recogniser for chi_sim+eng, a chi_sim-only recogniser that
+// reads again the words the first one took for English, and a legacy-model instance for orientation
+// detection (osd), with the page deadline and cancellation through ETEXT_DESC's cancel callback.
 #include "qutils/ocr/engine.h"
 
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
 #include <time.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "qutils/common.h"
 #include "qutils/ocr/ocr.h"
@@ -19,6 +23,16 @@ namespace {
 // The detector reports 15 as "reasonably confident"; below a few units its guess is no better than
 // leaving the page as it is (a page of short lines, a picture with little text).
 constexpr float kMinOrientationConfidence = 2.0f;
+
+// With chi_sim+eng, Tesseract reads each word with both models and keeps the likelier reading. A short
+// Chinese word standing alone between English ones (a name, a rare pair of characters at the end of a
+// line) is often given to the English model, which turns it into letters: "财务" as "WS", "服务流程"
+// as "ARS FFE". Such a word can never be found by a search, and character accuracy hardly shows it.
+// Every Latin word the combined recogniser was not sure of is read again with the Chinese model
+// alone; a reading with Chinese characters and a higher confidence replaces it. English words come
+// back as the same English (or with a lower confidence) and stay. Words above this confidence are
+// left alone: the English model is right about them, and each rereading costs a line recognition.
+constexpr float kRereadBelowConfidence = 91.0f;
 
 thread_local std::unique_ptr<Engine> t_engine;
 
@@ -88,13 +102,112 @@ std::string trim_lines(const std::string& text) {
     return result;
 }
 
+std::string trimmed(std::string text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; };
+    while (!text.empty() && blank(text.back())) {
+        text.pop_back();
+    }
+    std::size_t start = 0;
+    while (start < text.size() && blank(text[start])) {
+        ++start;
+    }
+    return text.substr(start);
+}
+
+// The Chinese reading of the word at `box` (left, top, right, bottom), with its mean confidence, or
+// nothing when the recogniser fails or is stopped. `han` has the page set as its image.
+bool read_as_chinese(tesseract::TessBaseAPI& han, const int box[4], tesseract::ETEXT_DESC* monitor,
+                     std::string& reading, int& confidence) {
+    // A margin of a quarter of the word's height, as the line recogniser expects some white around.
+    const int pad = (box[3] - box[1]) / 4;
+    const int left = std::max(0, box[0] - pad);
+    const int top = std::max(0, box[1] - pad);
+    han.SetRectangle(left, top, box[2] + pad - left, box[3] + pad - top);
+    if (han.Recognize(monitor) != 0) {
+        return false;
+    }
+    char* text = han.GetUTF8Text();
+    if (text == nullptr) {
+        return false;
+    }
+    reading = trimmed(text);
+    delete[] text;
+    confidence = han.MeanTextConf();
+    return true;
+}
+
 }  // namespace
 
 struct Engine::Apis {
     tesseract::TessBaseAPI text;
+    tesseract::TessBaseAPI han;  // chi_sim alone, one line at a time
     tesseract::TessBaseAPI osd;
+    bool han_ready = false;
     bool osd_ready = false;
 };
+
+namespace {
+
+// `page_text` (the combined recogniser's text of the page it just recognised) with the Latin words it
+// was unsure of replaced by their Chinese reading where that is likelier (kRereadBelowConfidence).
+// Words are met in the text in the iterator's order, which is the order GetUTF8Text wrote them in.
+std::string reread_unsure_latin(tesseract::TessBaseAPI& text_api, tesseract::TessBaseAPI& han, Pix* pix,
+                                int dpi, std::string page_text, tesseract::ETEXT_DESC* monitor) {
+    std::unique_ptr<tesseract::ResultIterator> it(text_api.GetIterator());
+    if (!it) {
+        return page_text;
+    }
+    bool han_has_page = false;
+    std::size_t cursor = 0;
+    do {
+        if (it->Empty(tesseract::RIL_WORD)) {
+            continue;
+        }
+        std::unique_ptr<char[]> word_text(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (!word_text) {
+            continue;
+        }
+        const std::string word = word_text.get();
+        // The word must come next in the text, after the blanks and line ends between words; one that
+        // the text leaves out (an image block) is passed over rather than matched further on.
+        const std::size_t at = page_text.find(word, cursor);
+        if (word.empty() || at == std::string::npos || page_text.find_first_not_of(" \n", cursor) != at) {
+            continue;
+        }
+        cursor = at + word.size();
+        const float confidence = it->Confidence(tesseract::RIL_WORD);
+        if (confidence >= kRereadBelowConfidence || has_cjk_character(word)) {
+            continue;
+        }
+        int box[4];
+        if (!it->BoundingBox(tesseract::RIL_WORD, &box[0], &box[1], &box[2], &box[3])) {
+            continue;
+        }
+        if (!han_has_page) {
+            han.SetImage(pix);
+            if (dpi > 0) {
+                han.SetSourceResolution(dpi);
+            }
+            han_has_page = true;
+        }
+        std::string reading;
+        int reading_confidence = 0;
+        if (!read_as_chinese(han, box, monitor, reading, reading_confidence)) {
+            break;  // stopped (deadline or cancel): the caller looks at why
+        }
+        if (reading_confidence > confidence && has_cjk_character(reading) &&
+            reading.find('\n') == std::string::npos) {
+            page_text.replace(at, word.size(), reading);
+            cursor = at + reading.size();
+        }
+    } while (it->Next(tesseract::RIL_WORD));
+    if (han_has_page) {
+        han.Clear();
+    }
+    return page_text;
+}
+
+}  // namespace
 
 Engine::Engine() : apis_(std::make_unique<Apis>()) {
     // Tesseract spreads parts of one page over an OpenMP team. Documents are already spread over
@@ -113,6 +226,12 @@ Engine::Engine() : apis_(std::make_unique<Apis>()) {
         throw ExtractError("无法加载识别模型 chi_sim+eng（" + dir + "）");
     }
     apis_->text.SetPageSegMode(tesseract::PSM_AUTO);
+    apis_->han.SetVariable("debug_file", "/dev/null");
+    // Without the Chinese model alone the combined reading stands as it is.
+    apis_->han_ready = apis_->han.Init(dir.c_str(), "chi_sim", tesseract::OEM_LSTM_ONLY) == 0;
+    if (apis_->han_ready) {
+        apis_->han.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    }
     apis_->osd.SetVariable("debug_file", "/dev/null");
     // Without the orientation model the pages are recognised as they come.
     apis_->osd_ready = apis_->osd.Init(dir.c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
@@ -125,6 +244,7 @@ Engine::Engine() : apis_(std::make_unique<Apis>()) {
 
 Engine::~Engine() {
     apis_->text.End();
+    apis_->han.End();
     apis_->osd.End();
 }
 
@@ -171,13 +291,20 @@ PageResult Engine::recognise(Pix* pix, int dpi, std::chrono::milliseconds deadli
     monitor.cancel = &should_cancel;
     monitor.cancel_this = &state;
     const int rc = api.Recognize(&monitor);
+    std::string text;
+    if (rc == 0 && !state.timed_out) {
+        if (char* raw = api.GetUTF8Text()) {
+            text = raw;
+            delete[] raw;
+        }
+        if (apis_->han_ready) {
+            text = reread_unsure_latin(api, apis_->han, upright != nullptr ? upright : pix, dpi,
+                                       std::move(text), &monitor);
+        }
+    }
     const bool cancelled = cancel != nullptr && cancel->load();
     if (rc == 0 && !state.timed_out && !cancelled) {
-        char* text = api.GetUTF8Text();
-        if (text != nullptr) {
-            result.text = trim_lines(remove_cjk_blanks(text));
-            delete[] text;
-        }
+        result.text = trim_lines(remove_cjk_blanks(text));
         result.ok = true;
     } else if (state.timed_out && !cancelled) {
         result.reason = deadline.count() % 1000 == 0

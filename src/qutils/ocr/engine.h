@@ -6,10 +6,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct Pix;
 
 namespace qutils::ocr {
+
+// Whether `text` (UTF-8) holds a Chinese or Japanese character (punctuation does not count).
+bool has_cjk_character(std::string_view text);
 
 struct PageResult {
     bool ok = false;

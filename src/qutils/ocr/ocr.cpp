@@ -461,6 +461,15 @@ bool entry_file_is_current(const std::string& path) {
     return entry_is_current(first);
 }
 
+bool has_cjk_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_cjk_character(next_code_point(text, i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string remove_cjk_blanks(std::string_view text) {
     std::string out;
     out.reserve(text.size());

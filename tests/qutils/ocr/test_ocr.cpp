@@ -95,6 +95,15 @@ TEST(Ocr, ChineseWordsComeOutWithoutBlanksBetweenCharacters) {
     EXPECT_NE(body.find("预算报告"), std::string::npos) << body;
 }
 
+// Searched as the user types them, without squeezing: the product's search is a plain substring test.
+TEST(Ocr, ChineseWordsBetweenEnglishOnesComeOutAsChinese) {
+    const std::string body = ocr::entry_body(recognise("words-between.png"));
+    for (const char* word : {"服务流程", "审计", "财务", "方案", "培训", "部署", "青松", "technology testing",
+                             "meeting market", "ember harbor", "plan channel"}) {
+        EXPECT_NE(body.find(word), std::string::npos) << word << ":\n" << body;
+    }
+}
+
 TEST(Ocr, ExifOrientationIsReadAndBadBlocksGiveNone) {
     EXPECT_EQ(ocr::exif_orientation(fixture("exif-rotated.jpg")), 6);
     EXPECT_EQ(ocr::exif_orientation(fixture("text.png")), 1);
