@@ -153,9 +153,9 @@ TEST_CASE("pool: a crash, a broken frame and a hang each spend the worker with a
         int timeout_ms;
         const char* failure;
     };
-    // An access violation ends the process with 0xC0000005, which reads as a negative int.
+    // An access violation ends the process with 0xC0000005, shown as the status people look up.
     const Case cases[] = {
-        {"crash", 20000, "读取进程异常退出（退出码 -1073741819）"},
+        {"crash", 20000, "读取进程异常退出（退出码 0xC0000005）"},
         {"oversize", 20000, "读取进程异常退出（应答无效）"},
         {"garbage", 20000, "读取进程异常退出（应答无效）"},
         {"hang", 1500, "读取超时（2 秒）"},

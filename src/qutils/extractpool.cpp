@@ -1,6 +1,7 @@
 #include "qutils/extractpool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,17 @@
 namespace qutils::extractpool {
 
 namespace {
+
+// An exit code as people look it up: a Windows exception status (0xC0000005, an access violation) in
+// hexadecimal, where it would read as a large negative number; any other code in decimal.
+std::string exit_code_text(int code) {
+    if (code < 0 && (static_cast<unsigned>(code) & 0xC0000000u) == 0xC0000000u) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+        return text;
+    }
+    return std::to_string(code);
+}
 
 const std::string kPrivatePrefix = "lumadex-extract-";
 const std::string kOwnVariablePrefix = "LUMADEX_";
@@ -173,7 +185,7 @@ std::string Worker::end_abnormally(bool kill_first, const std::string& reason) {
         return "读取进程异常退出（信号 " + std::to_string(status->signal) + "）";
     }
     if (!kill_first && status->exited) {
-        return "读取进程异常退出（退出码 " + std::to_string(status->code) + "）";
+        return "读取进程异常退出（退出码 " + exit_code_text(status->code) + "）";
     }
     return "读取进程异常退出（" + reason + "）";
 }

@@ -542,6 +542,9 @@ bool SearchThread::recogniseHere(const std::string& path, const QString& suffix,
         writeFailedEntry(digest, "内存不足", r);
         return true;
     }
+    if (!sameContent(path, digest, r)) {
+        return false;
+    }
     const std::string data = encodePath(QFileInfo(ocr_dir_).path());
     ocr::write_entry(data, digest, entry);
     r.recognised = true;
@@ -590,11 +593,30 @@ bool SearchThread::recogniseInLane(const std::string& path, const QString& suffi
         writeFailedEntry(digest, readable_message(answer.message, path), r);
         return true;
     }
+    if (!sameContent(path, digest, r)) {
+        platform::remove_file(answer.text_file);
+        return false;
+    }
     const std::string target = ocr::entry_path(encodePath(QFileInfo(ocr_dir_).path()), digest);
     textcache::commit_temporary(answer.text_file, target);
     r.recognised = true;
     r.log(QStringLiteral("识别完成:") + QString::fromStdString(target) + QLatin1Char('\n'));
     return true;
+}
+
+bool SearchThread::sameContent(const std::string& path, const std::string& digest, FileResult& r) const {
+    // The entry is named by the digest taken before recognition: a file rewritten meanwhile would
+    // give another content's text under it. Such a file is recognised by a later search.
+    std::string now;
+    try {
+        now = textcache::md5_file(path);
+    } catch (const std::exception&) {
+    }
+    if (now == digest) {
+        return true;
+    }
+    r.log(QStringLiteral("识别期间文件已改变，未保存识别文字：") + display_path(path) + QLatin1Char('\n'));
+    return false;
 }
 
 void SearchThread::writeFailedEntry(const std::string& digest, const std::string& reason,

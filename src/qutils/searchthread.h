@@ -197,6 +197,8 @@ class SearchThread : public QThread {
                          Lane& lane, FileResult& r) const;
     // Writes an entry that says recognition failed, so that the document is not tried again until the
     // models change.
+    // Whether the file still holds the content of `digest`; logs why not.
+    bool sameContent(const std::string& path, const std::string& digest, FileResult& r) const;
     void writeFailedEntry(const std::string& digest, const std::string& reason, FileResult& r) const;
     // Gives out one file's messages as the run does, in order, and counts it.
     void emitFile(const FileRow& row, int index, int total, FileResult& r);

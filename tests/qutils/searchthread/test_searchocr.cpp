@@ -243,6 +243,36 @@ TEST_F(SearchOcrTest, StopCancelsRecognitionUnderWayWithoutAnEntry) {
     EXPECT_TRUE(QDir(home() + "/.errortemp").entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A picture rewritten while it is recognised: its text is not kept under the digest of the bytes it no
+// longer holds, and the next search recognises what it holds now.
+TEST_F(SearchOcrTest, APictureRewrittenDuringRecognitionKeepsNoEntryForItsOldContent) {
+    copy("text.png", "a@ocrslow.png");
+    const QString before = md5(docs("a@ocrslow.png"));
+    qutils::UiQueue queue;
+    SearchThread worker({docs()}, home(), {}, {".png"}, nullptr, &queue, nullptr, QStringLiteral("预算"));
+    worker.setJobs(1);
+    worker.setWorkerProgram(QStringLiteral(STANDIN_WORKER));
+    worker.setOcr(true);
+    worker.start();
+    const QString text = home() + "/.temp/" + before;
+    for (int i = 0; i < 300 && !QFileInfo::exists(text); ++i) {
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(QFileInfo::exists(text));
+    {
+        QFile f(docs("a@ocrslow.png"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("rewritten");
+    }
+    ASSERT_TRUE(worker.wait(60000));
+    EXPECT_EQ(worker.counters().recognised, 0);
+    EXPECT_FALSE(QFileInfo::exists(home() + "/.ocrtemp/" + before));
+    EXPECT_TRUE(QDir(home() + "/.ocrtemp").entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no temporary";
+
+    EXPECT_EQ(run(QStringLiteral("预算"), true, QStringLiteral(STANDIN_WORKER), 1).counters.recognised, 1);
+    EXPECT_TRUE(QFileInfo::exists(entry("a@ocrslow.png")));
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     qutils::set_console_log_enabled(false);
