@@ -41,15 +41,18 @@ std::unique_ptr<QTextDocument> QReadOnlyEditor::replaceDocument(std::unique_ptr<
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
     QTextDocument* fresh = doc.release();
     fresh->setParent(this);
-    // The editor's first document belongs to its text control, which deletes it here.
-    setDocument(fresh);
-    trackChanges(fresh);
+    // The list must describe the new document before it is set: the editor's signals from
+    // setDocument reach the number bar, which counts the lines, and a list left stale from the old
+    // document would be searched again over every block of the new one.
     if (continuations != nullptr) {
         continuation_blocks = *continuations;
         stale_from = -1;
     } else {
         stale_from = 0;
     }
+    // The editor's first document belongs to its text control, which deletes it here.
+    setDocument(fresh);
+    trackChanges(fresh);
     number_bar->updateWidth();
     return given;
 }

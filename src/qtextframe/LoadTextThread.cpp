@@ -262,6 +262,14 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
     // done here rather than on the window's thread.
     if (doc->blockCount() > 1)
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    // The editor's relayout for its viewport's width asks every block for its text layout, which
+    // creates the ones that are missing: for 600 000 lines that is 600 000 allocations on the
+    // window's thread. Made here, the relayout there only clears them.
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (abandoned.load())
+            return false;
+        block.layout();
+    }
     QVector<int> continuations = QReadOnlyEditor::continuationBlocks(doc.get());
     doc->moveToThread(owner);
     QMutexLocker locker(&mutex);
