@@ -365,20 +365,7 @@ void SearchThread::storeText(const std::string& path, std::string text, FileResu
     const std::string again = textcache::md5_file(path);
     const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
     textcache::write_atomically(encodePath(cachePath), text);
-    r.extracted = true;
-    const QString done = QStringLiteral("写入完成:") + cachePath + QLatin1Char('\n');
-    r.log(done);
-    r.post(QStringLiteral("append_text"), done);
-    r.code = NotFound;
-    if (!keywords_) {
-        return;
-    }
-    if (textcache::text_contains(text, keyword_utf8_)) {
-        r.log(QStringLiteral("写入完成:找到关键词\n"));
-        r.code = Found;
-        return;
-    }
-    r.log(QStringLiteral("写入完成:没找到\n"));
+    stored(cachePath, keywords_ && textcache::text_contains(text, keyword_utf8_), r);
 }
 
 void SearchThread::storeTemporary(const std::string& path, const std::string& temporary, bool found,
@@ -387,12 +374,15 @@ void SearchThread::storeTemporary(const std::string& path, const std::string& te
     try {
         again = textcache::md5_file(path);
     } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(temporary, ec);
+        platform::remove_file(temporary);
         throw;
     }
     const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
     textcache::commit_temporary(temporary, encodePath(cachePath));
+    stored(cachePath, found, r);
+}
+
+void SearchThread::stored(const QString& cachePath, bool found, FileResult& r) const {
     r.extracted = true;
     const QString done = QStringLiteral("写入完成:") + cachePath + QLatin1Char('\n');
     r.log(done);

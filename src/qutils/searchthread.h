@@ -182,6 +182,8 @@ class SearchThread : public QThread {
     void storeText(const std::string& path, std::string text, FileResult& r) const;
     void storeTemporary(const std::string& path, const std::string& temporary, bool found,
                         FileResult& r) const;
+    // Logs and posts a text newly written to `cachePath`, and sets the file's code.
+    void stored(const QString& cachePath, bool found, FileResult& r) const;
     void recordFailure(const std::string& path, const QString& what, FileResult& r) const;
     // Starts the lane's worker when it has none.
     void ensureWorker(Lane& lane) const;

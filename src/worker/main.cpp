@@ -209,18 +209,13 @@ void check_readable(const std::string& path) {
     }
 }
 
-proto::Answer extract(const proto::Request& request) {
+// Runs `body` for one request and turns what it raises into the answer's kind and message.
+template <typename Body>
+proto::Answer answer_for(const proto::Request& request, Body&& body) {
     proto::Answer answer;
     answer.id = request.id;
     try {
-        check_readable(request.path);
-        std::string text = qutils::get_library_text(request.image_types, request.text_types, request.suffix,
-                                                    request.path, request.antiword_path);
-        qutils::textcache::fold_line_ends(text);
-        qutils::check_text_size(text.size(), request.path);
-        answer.found = request.has_keyword && qutils::textcache::text_contains(text, request.keyword);
-        answer.text_file = qutils::textcache::write_temporary(request.out_dir, text);
-        answer.kind = proto::AnswerKind::Text;
+        body(answer);
     } catch (const qutils::NeedsOfficeWay& e) {
         answer.kind = proto::AnswerKind::NeedsOffice;
         answer.message = clip_message(e.what());
@@ -236,6 +231,19 @@ proto::Answer extract(const proto::Request& request) {
         answer.message = "未知错误：" + request.path;
     }
     return answer;
+}
+
+proto::Answer extract(const proto::Request& request) {
+    return answer_for(request, [&request](proto::Answer& answer) {
+        check_readable(request.path);
+        std::string text = qutils::get_library_text(request.image_types, request.text_types, request.suffix,
+                                                    request.path, request.antiword_path);
+        qutils::textcache::fold_line_ends(text);
+        qutils::check_text_size(text.size(), request.path);
+        answer.found = request.has_keyword && qutils::textcache::text_contains(text, request.keyword);
+        answer.text_file = qutils::textcache::write_temporary(request.out_dir, text);
+        answer.kind = proto::AnswerKind::Text;
+    });
 }
 
 // How often a recognising worker says it is still at work.
@@ -315,9 +323,7 @@ void use_models(const std::string& models_dir) {
 }
 
 proto::Answer recognise(const proto::Request& request) {
-    proto::Answer answer;
-    answer.id = request.id;
-    try {
+    return answer_for(request, [&request](proto::Answer& answer) {
         check_readable(request.path);
         use_models(request.models_dir);
         std::string entry;
@@ -327,16 +333,7 @@ proto::Answer recognise(const proto::Request& request) {
         }
         answer.text_file = qutils::textcache::write_temporary(request.out_dir, entry);
         answer.kind = proto::AnswerKind::Text;
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    } catch (const std::exception& e) {
-        answer.kind = proto::AnswerKind::Failed;
-        answer.message = clip_message(e.what());
-    } catch (...) {
-        answer.kind = proto::AnswerKind::Failed;
-        answer.message = "未知错误：" + request.path;
-    }
-    return answer;
+    });
 }
 
 [[noreturn]] void protocol_failure(const char* what) {
