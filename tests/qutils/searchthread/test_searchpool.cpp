@@ -45,7 +45,7 @@ QString md5(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-// The processes that still run the stand-in, and this process's children that are zombies.
+// This process's children that still run the stand-in or are zombies.
 QStringList leftovers() {
     QStringList out;
     const QString standin = QFileInfo(QStringLiteral(STANDIN_WORKER)).canonicalFilePath();
@@ -64,7 +64,8 @@ QStringList leftovers() {
             state = line[close + 2];
             ppid = std::atoll(line.c_str() + close + 4);
         }
-        if (exe == standin || (ppid == ::getpid() && state == 'Z')) {
+        // Only this process's own: other suites running at the same time start the stand-in too.
+        if (ppid == ::getpid() && (exe == standin || state == 'Z')) {
             out << pid + QLatin1Char(' ') + QLatin1Char(state);
         }
     }
