@@ -26,7 +26,7 @@ bash scripts/install-deps.sh run || exit 1
 qtlinux="$build/qt-linux"
 qt_status=0
 cmake -S "$root" -B "$qtlinux" -DLUMADEX_WERROR=ON -DLUMADEX_BUILD_TESTS=OFF >/dev/null || exit 1
-for target in lumadex_core lumadex_widgets lumadex_app Lumadex lumadex-cli; do
+for target in lumadex_core_base lumadex_widgets lumadex_app Lumadex lumadex-cli; do
   info=$(find "$qtlinux" -path "*/CMakeFiles/${target}_autogen.dir/AutogenInfo.json" | head -1)
   # What the <target>_autogen rule runs, without building the libraries that rule waits for.
   if [ -z "$info" ] || ! (cd "$(dirname "$info")/../.." && cmake -E cmake_autogen "$info" RelWithDebInfo >/dev/null); then

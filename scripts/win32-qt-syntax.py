@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 COMPILER = "x86_64-w64-mingw32-g++-posix"
-DEFAULT_TARGETS = ["lumadex_core", "lumadex_widgets", "lumadex_app", "Lumadex", "lumadex-cli"]
+DEFAULT_TARGETS = ["lumadex_core_base", "lumadex_widgets", "lumadex_app", "Lumadex", "lumadex-cli"]
 QT_INCLUDE = "/usr/include/x86_64-linux-gnu/qt5"
 LINUX_MKSPEC = "/usr/lib/x86_64-linux-gnu/qt5/mkspecs/linux-g++"
 WINDOWS_MKSPEC = "/usr/lib/x86_64-linux-gnu/qt5/mkspecs/win32-g++"

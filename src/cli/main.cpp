@@ -44,13 +44,14 @@
 #include "platform/office.h"
 #include "platform/syserror.h"
 #include "qutils/common.h"
-#include "qutils/extract.h"
 #include "qutils/logger.h"
 #include "qutils/ocr/ocr.h"
 #include "qutils/paths.h"
+#include "qutils/readers.h"
 #include "qutils/searchthread.h"
 #include "qutils/settingstore.h"
 #include "qutils/subprocess.h"
+#include "qutils/textcodec.h"
 #include "qutils/types.h"
 #include "qutils/uiqueue.h"
 #include "qutils/util.h"
@@ -455,7 +456,7 @@ int runExtract(const Options& o, const QString& home) {
     int status = 0;
     try {
         const std::string digest = qutils::textcache::md5_file(path);
-        const std::string text = qutils::get_text(
+        const std::string text = qutils::readers::table().get_text(
             toStd(imageTypes), toStd(textTypes), suffix, path, digest, scratch.path().toStdString(),
             (qutils::paths::programDir() + QStringLiteral("/antiword/antiword")).toStdString(), officeTime);
         printOut(ocr && !text.empty() && text.back() != '\n' ? text + "\n" : text);
@@ -470,8 +471,8 @@ int runExtract(const Options& o, const QString& home) {
     }
     // The main text failing (a picture without readable metadata) leaves its pixels to recognise; the
     // status still tells of the failure. Recognition itself never fails the command.
-    std::string recognised =
-        qutils::ocr::entry_body(qutils::ocr::recognise_document(path, suffix, toStd(imageTypes)));
+    std::string recognised = qutils::ocr::entry_body(qutils::readers::table().recognise_document(
+        path, suffix, toStd(imageTypes), qutils::ocr::kPageDeadline, nullptr));
     if (!recognised.empty() && recognised.back() != '\n') {
         recognised += '\n';
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qutils/textcodec.h"
+
 namespace qutils {
 
 // Returns the text of the file, or raises ExtractError (or another std::exception from a converter),
@@ -36,33 +38,5 @@ std::string get_library_text(const std::vector<std::string>& image_types_list,
 // for any other suffix.
 std::string get_office_text(const std::string& file_suffix, const std::string& file_absolute_path,
                             const std::string& file_md5, const std::string& temp_path, int limit_office_time);
-
-// The built-in suffixes of the image-metadata and plain-text routes, in order.
-const std::vector<std::string>& builtin_image_types();
-const std::vector<std::string>& builtin_text_types();
-
-// Guesses the encoding of the first `text_length` bytes of a file: "utf8" for pure ASCII, for a
-// confidence below `min_confidence`, and whenever the file cannot be read. Never raises.
-std::string detect_encoding(const std::string& text_file, double min_confidence = 0.98,
-                            std::size_t text_length = 1024);
-// The same guess over bytes already in memory (the MOBI converter's unpacked book).
-std::string detect_encoding_bytes(const char* data, std::size_t size, double min_confidence = 0.98,
-                                  std::size_t text_length = 1024);
-
-// Decodes bytes in `encoding` to UTF-8. Invalid byte sequences are dropped silently; CR LF and a lone
-// CR become LF. Raises ExtractError when the encoding is unknown.
-std::string decode_text(const char* data, std::size_t size, const std::string& encoding);
-
-// True when `bytes` are well-formed UTF-8.
-bool is_utf8(const std::string& bytes);
-
-// A file or folder name that is not UTF-8, decoded strictly as GBK into UTF-8 (names unpacked from
-// archives made on Chinese Windows). False when any byte sequence is not GBK, or when the decode needs
-// GBK's user-defined areas, which no real name uses.
-bool decode_gbk_name(const std::string& bytes, std::string& utf8);
-
-// The plain-text reader: detect_encoding, then the whole file decoded as above, streamed in pieces so
-// that memory holds the result and not several copies of the file. Raises when the file cannot be read.
-std::string read_text_file(const std::string& path);
 
 }  // namespace qutils

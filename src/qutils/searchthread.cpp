@@ -25,13 +25,14 @@
 #include "qutils/com/com.h"
 #include "qutils/common.h"
 #include "qutils/digestmemo.h"
-#include "qutils/extract.h"
 #include "qutils/extractpool.h"
 #include "qutils/killwindow.h"
 #include "qutils/logger.h"
 #include "qutils/ocr/ocr.h"
 #include "qutils/paths.h"
+#include "qutils/readers.h"
 #include "qutils/settingstore.h"
+#include "qutils/textcodec.h"
 #include "qutils/uiqueue.h"
 #include "qutils/util.h"
 
@@ -351,8 +352,9 @@ bool SearchThread::lookUp(const std::string& path, FileResult& r, std::string& d
 void SearchThread::extractHere(const std::string& path, const QString& suffix, const std::string& digest,
                                FileResult& r) const {
     try {
-        std::string text = get_text(toStd(image_types_), toStd(text_types_), suffix.toStdString(), path,
-                                    digest, encodePath(temp_dir_), encodePath(antiword_path_), office_time_);
+        std::string text = readers::table().get_text(
+            toStd(image_types_), toStd(text_types_), suffix.toStdString(), path, digest,
+            encodePath(temp_dir_), encodePath(antiword_path_), office_time_);
         storeText(path, std::move(text), r);
     } catch (const std::exception& e) {
         recordFailure(path, describe(e, path), r);
@@ -496,7 +498,7 @@ void SearchThread::recogniseStep(const std::string& path, const QString& suffix,
     }
     try {
         const std::string entry = ocr::entry_path(encodePath(QFileInfo(ocr_dir_).path()), digest);
-        if (!ocr::entry_file_is_current(entry)) {
+        if (!ocr::entry_file_has_version(entry, readers::table().ocr_version_line())) {
             if (!search_running_.load()) {
                 return;  // stopped: no new recognition begins
             }
@@ -524,8 +526,8 @@ bool SearchThread::recogniseHere(const std::string& path, const QString& suffix,
                                  FileResult& r) const {
     std::string entry;
     try {
-        entry = ocr::recognise_document(path, suffix.toStdString(), toStd(image_types_), ocr::kPageDeadline,
-                                        &cancel_recognition_);
+        entry = readers::table().recognise_document(path, suffix.toStdString(), toStd(image_types_),
+                                                    ocr::kPageDeadline, &cancel_recognition_);
     } catch (const ocr::Cancelled&) {
         return false;
     } catch (const std::bad_alloc&) {
@@ -612,7 +614,7 @@ bool SearchThread::sameContent(const std::string& path, const std::string& diges
 void SearchThread::writeFailedEntry(const std::string& digest, const std::string& reason,
                                     FileResult& r) const {
     const std::string data = encodePath(QFileInfo(ocr_dir_).path());
-    ocr::write_entry(data, digest, ocr::version_line() + "\n识别失败（" + reason + "）");
+    ocr::write_entry(data, digest, readers::table().ocr_version_line() + "\n识别失败（" + reason + "）");
     r.recognised = true;
     r.log(QStringLiteral("识别失败:") + QString::fromStdString(ocr::entry_path(data, digest)) +
           QLatin1Char('\n') + QString::fromStdString(reason) + QLatin1Char('\n'));
@@ -623,8 +625,8 @@ void SearchThread::extractByOffice(const OfficeJob& job, FileResult& r) const {
         if (!job.reader_failure.empty()) {
             com::log_fallback(job.path, std::runtime_error(job.reader_failure));
         }
-        std::string text = get_office_text(job.suffix.toStdString(), job.path, job.digest,
-                                           encodePath(temp_dir_), office_time_);
+        std::string text = readers::table().get_office_text(job.suffix.toStdString(), job.path, job.digest,
+                                                            encodePath(temp_dir_), office_time_);
         storeText(job.path, std::move(text), r);
     } catch (const std::exception& e) {
         recordFailure(job.path, describe(e, job.path), r);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qutils/extract.h"
 #include "qutils/filerow.h"
+#include "qutils/textcodec.h"
 
 namespace qutils {
 

@@ -284,6 +284,66 @@ TEST_F(CliTest, ExtractPrintsTheTextAndLeavesTheCacheAlone) {
     EXPECT_FALSE(QFile::exists(home() + "/.temp"));
 }
 
+// The CLI starts without the document readers: a search answered from the cache never loads them; a
+// document read in the CLI itself loads them from the module beside it; without the module that read
+// fails with a clear error and the rest of the run goes on.
+TEST_F(CliTest, ReadersAreLoadedOnlyForADocumentReadHere) {
+    write(docs("a.txt"), "needle one");
+    write(docs("b.txt"), "hay");
+    // The loader's trace names each file it maps in a line "file=<name or path> [0]; ...".
+    const auto loaded = [](const QByteArray& err, const char* what) {
+        for (const QByteArray& line : err.split('\n')) {
+            const int at = line.indexOf("file=");
+            if (at >= 0 && line.indexOf(what, at) > at && line.indexOf(what, at) < line.indexOf(" [", at)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QProcessEnvironment traced = QProcessEnvironment::systemEnvironment();
+    traced.insert("LD_DEBUG", "files");
+    const auto run = [&](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(traced);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return Result{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    };
+    const QStringList search{"--home", home(), "search", "--keyword", "needle", docs()};
+    ASSERT_EQ(cli(search).code, 0);
+    const Result cached = run(QStringLiteral(LUMADEX_CLI), search);
+    EXPECT_EQ(cached.code, 0);
+    EXPECT_TRUE(cached.out.contains("a.txt"));
+    EXPECT_FALSE(loaded(cached.err, "lumadex-readers.so")) << cached.err.constData();
+    for (const char* library : {"libpoppler", "libtesseract", "liblept", "libexiv2", "libgsf"}) {
+        EXPECT_FALSE(loaded(cached.err, library)) << library;
+    }
+
+    const Result here = run(QStringLiteral(LUMADEX_CLI), {"--home", home(), "extract", docs("a.txt")});
+    EXPECT_EQ(here.code, 0);
+    EXPECT_TRUE(here.out.contains("needle one"));
+    EXPECT_TRUE(loaded(here.err, "lumadex-readers.so")) << here.err.left(2000).constData();
+
+    // The same program alone in a folder: no module, no worker.
+    const QString alone = dir_.path() + "/alone/lumadex-cli";
+    QDir().mkpath(QFileInfo(alone).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_CLI), alone));
+    QProcess p;
+    p.start(alone, {"--home", home(), "extract", docs("b.txt")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(
+        QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("无法加载文档读取组件（")));
+    write(docs("c.txt"), "needle three");
+    p.start(alone, {"--home", home(), "search", "--keyword", "needle", docs()});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(out.contains("a.txt")) << out.constData();  // from the cache
+    EXPECT_FALSE(out.contains("c.txt"));
+    EXPECT_EQ(summary(QString::fromUtf8(err.trimmed().split('\n').last())).value(3), 1) << err.constData();
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
     const QList<QStringList> cases{{},
                                    {"frobnicate", "x"},
@@ -348,6 +408,8 @@ TEST_F(CliTest, SignalsEndExtractWithoutLeavingItsScratchOrItsPrograms) {
     const QString program = dir_.path() + "/program";
     QDir().mkpath(program + "/antiword");
     ASSERT_TRUE(QFile::copy(LUMADEX_CLI, program + "/lumadex-cli"));
+    const QString module = QFileInfo(QStringLiteral(LUMADEX_CLI)).path() + "/lumadex-readers.so";
+    ASSERT_TRUE(QFile::copy(module, program + "/lumadex-readers.so"));
     // antiword gets HOME set to its own folder.
     write(program + "/antiword/antiword", "#!/bin/sh\nsleep 60 &\necho $! > \"$HOME/helper.pid\"\nwait\n");
     ::chmod(QFile::encodeName(program + "/antiword/antiword").constData(), 0755);

@@ -373,17 +373,6 @@ bool is_blank(char32_t c) {
 
 }  // namespace
 
-std::string models_dir() {
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') {
-        std::string dir = prefix;
-        while (dir.size() > 1 && dir.back() == '/') {
-            dir.pop_back();
-        }
-        return dir;
-    }
-    return "/usr/share/tesseract-ocr/5/tessdata";
-}
-
 const std::string& version_line() {
     static const std::string line = [] {
         const std::string dir = models_dir();
@@ -394,16 +383,7 @@ const std::string& version_line() {
 }
 
 bool entry_is_current(std::string_view first_line) {
-    if (!first_line.empty() && first_line.back() == '\r') {
-        first_line.remove_suffix(1);
-    }
-    return first_line == version_line();
-}
-
-bool is_recognised_type(const std::string& suffix, const std::vector<std::string>& image_types) {
-    const auto& builtin = builtin_image_types();
-    return suffix == ".pdf" || std::find(builtin.begin(), builtin.end(), suffix) != builtin.end() ||
-           std::find(image_types.begin(), image_types.end(), suffix) != image_types.end();
+    return first_line_is(first_line, version_line());
 }
 
 std::string recognise_document(const std::string& path, const std::string& suffix,
@@ -430,35 +410,8 @@ std::string recognise_document(const std::string& path, const std::string& suffi
     return version_line() + "\n" + body;
 }
 
-std::string entry_body(std::string_view entry) {
-    const std::size_t end = entry.find('\n');
-    if (end == std::string_view::npos) {
-        return std::string();
-    }
-    std::string body(entry.substr(end + 1));
-    textcache::fold_line_ends(body);
-    return body;
-}
-
-std::string entry_path(const std::string& data_folder, const std::string& digest) {
-    return data_folder + "/.ocrtemp/" + digest;
-}
-
-void write_entry(const std::string& data_folder, const std::string& digest, const std::string& entry) {
-    const std::string folder = data_folder + "/.ocrtemp";
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw ExtractError("无法创建文件夹（" + platform::error_text(errno) + "）：" + folder);
-    }
-    textcache::write_atomically(entry_path(data_folder, digest), entry);
-}
-
 bool entry_file_is_current(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string first;
-    if (!in || !std::getline(in, first)) {
-        return false;
-    }
-    return entry_is_current(first);
+    return entry_file_has_version(path, version_line());
 }
 
 bool has_cjk_character(std::string_view text) {

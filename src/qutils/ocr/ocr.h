@@ -85,6 +85,12 @@ void write_entry(const std::string& data_folder, const std::string& digest, cons
 // first line only; never raises.
 bool entry_file_is_current(const std::string& path);
 
+// The same two checks against a given version line, for a program whose recognisers are loaded only
+// when needed (readers::Table::ocr_version_line): `first_line` (a trailing CR ignored) equals `version`;
+// the entry file at `path` exists and its first line equals `version`. Never raise.
+bool first_line_is(std::string_view first_line, std::string_view version);
+bool entry_file_has_version(const std::string& path, std::string_view version);
+
 // Removes blanks that recognition puts between Chinese characters: a run of blanks (space, tab,
 // U+3000) between two CJK characters, or between a CJK character and CJK punctuation (either order),
 // or between two CJK punctuation marks. Blanks between CJK and Latin text, and Hangul word spaces,
