@@ -47,8 +47,9 @@ struct Table {
     const std::string& (*ocr_version_line)();
 };
 
-// The readers of this program. Never fails: when the module cannot be loaded, the functions of the
-// table raise ExtractError("无法加载文档读取组件（reason）").
+// The readers of this program. Never fails: when the module cannot be loaded, the text functions of
+// the table raise ExtractError("无法加载文档读取组件（reason）"), and recognition, which never raises
+// for a failure, gives an entry that says so.
 const Table& table();
 
 // lumadex_ocr's table, whatever table() is in the program: what the module's entry hands out. Hidden,

@@ -32,14 +32,16 @@ std::string no_office_text(const std::string&, const std::string&, const std::st
     unavailable();
 }
 
-std::string no_recognition(const std::string&, const std::string&, const std::vector<std::string>&,
-                           std::chrono::milliseconds, const std::atomic<bool>*) {
-    unavailable();
-}
-
 const std::string& no_version_line() {
     static const std::string line = "#lumadex-ocr tesseract=unavailable";
     return line;
+}
+
+// Recognition writes its failures into the entry rather than raising them; this one's version line
+// matches no recogniser, so the document is recognised again once the module is back.
+std::string no_recognition(const std::string&, const std::string&, const std::vector<std::string>&,
+                           std::chrono::milliseconds, const std::atomic<bool>*) {
+    return no_version_line() + "\n识别失败（" + kUnavailablePrefix + "（" + load_failure() + "））";
 }
 
 const Table kUnavailable{&no_text, &no_office_text, &no_recognition, &no_version_line};

@@ -334,6 +334,11 @@ TEST_F(CliTest, ReadersAreLoadedOnlyForADocumentReadHere) {
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(
         QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("无法加载文档读取组件（")));
+    p.start(alone, {"--home", home(), "extract", "--ocr", write(docs("scan.png"), "not read")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 1) << "the main text failed";
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput())
+                    .contains(QStringLiteral("识别失败（无法加载文档读取组件（")));
     write(docs("c.txt"), "needle three");
     p.start(alone, {"--home", home(), "search", "--keyword", "needle", docs()});
     ASSERT_TRUE(p.waitForFinished(120000));
