@@ -213,6 +213,11 @@ std::unique_ptr<QTextDocument> LoadTextThread::takeDocument() {
     return std::move(built);
 }
 
+DisplayFeed LoadTextThread::takeRest() {
+    QMutexLocker locker(&mutex);
+    return std::exchange(builtRest, DisplayFeed());
+}
+
 QString LoadTextThread::loadText(const QString& FilePath, const QString& CurPath, bool IsError,
                                  const std::atomic_bool* stop, const std::string& NativePath,
                                  bool recognised) {

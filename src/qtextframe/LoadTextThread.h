@@ -72,7 +72,8 @@ class LoadTextThread : public QThread {
     // The text that did not go into the document for the block limit (DocumentSetup::handOverBlocks), to
     // be appended to it by pieces: done() when the document holds it all. The document then ends with an
     // empty block where the rest goes on, at a line end; the occurrences already hold the rest's matches.
-    const DisplayFeed& rest() const { return builtRest; }
+    // The second call returns a feed that is done: the loader keeps no hold on the text.
+    DisplayFeed takeRest();
 
     // Wakes the loader after its text was shown; harmless before the wait and after the end.
     void resume();

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "qreadonlyeditor/QReadOnlyEditor.h"
 #include "qtextframe/KeywordsHighlighter.h"
@@ -26,8 +27,8 @@ namespace {
 // many characters, as many per turn of the event loop as fit in the turn's budget.
 int layInChars = 32 * 1024;
 qint64 turnBudgetMs = 20;
-// The editor's take-over of a document costs about 0.3 ms of the window's thread per thousand blocks
-// on an idle machine: 120 000 blocks keep it well under the 200 ms the window may stall.
+// The editor's take-over of a document costs 0.3 to 0.5 ms of the window's thread per thousand blocks:
+// 120 000 blocks keep it well under the 200 ms the window may stall, also on a busy machine.
 int handOverLimit = 120000;
 
 QString fill(QString format, int a) {
@@ -528,10 +529,11 @@ void QTextFrame::SearchComplete(const QString& txt) {
     // What it replaces is the empty document the load started with.
     const int blocks = doc->blockCount();
     ui->preview->replaceDocument(std::move(doc), &load_text_thread->continuations());
-    if (!load_text_thread->rest().done()) {
+    DisplayFeed rest = load_text_thread->takeRest();
+    if (!rest.done()) {
         // The rest of a text of many blocks follows by pieces, the highlighter held meanwhile. The
         // loader counted its matches.
-        pending_feed = load_text_thread->rest();
+        pending_feed = std::move(rest);
         appending = true;
         marked_blocks = blocks - 1;
         HighLight->setCounting(false);
