@@ -299,8 +299,8 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
     highlighter->setDocument(doc.get());
     highlighter->setHeld(true);
 
-    // With a block limit, the document ends at the first line end after it; the rest is counted in a
-    // document of its own that goes no further than this thread.
+    // With a block limit, the document ends at the first line end after it; the matches of the rest
+    // are counted on the text (countRest), for the frame appends the rest itself.
     DisplayFeed feed{parts.text, parts.headingAt, 0};
     const int limit = setup->handOverBlocks;
     while (!feed.done()) {

@@ -27,9 +27,9 @@ namespace {
 // many characters, as many per turn of the event loop as fit in the turn's budget.
 int layInChars = 32 * 1024;
 qint64 turnBudgetMs = 20;
-// The editor's take-over of a document costs 0.3 to 0.5 ms of the window's thread per thousand blocks:
-// 120 000 blocks keep it well under the 200 ms the window may stall, also on a busy machine.
-int handOverLimit = 120000;
+// The editor's take-over of a document costs the window's thread 0.3 to 1 ms per thousand blocks (more
+// when the same frame loads again): 80 000 blocks keep it well under the 200 ms the window may stall.
+int handOverLimit = 80000;
 
 QString fill(QString format, int a) {
     return format.replace(QStringLiteral("{0}"), QString::number(a));
