@@ -302,6 +302,11 @@ class TestQTextFrame : public QObject {
         if (shown.startsWith(QLatin1String("FAIL:"))) {
             QVERIFY2(text.startsWith(data.document + QStringLiteral("：加载失败。\n")), qPrintable(text));
             QVERIFY2(text.contains(shown.mid(5)), qPrintable(text));
+            // The failure text shows the temporary folder's paths, whose random part may hold the
+            // keyword: those matches count like any other.
+            for (int at = text.indexOf(QLatin1String("aa")); at >= 0;
+                 at = text.indexOf(QLatin1String("aa"), at + 2))
+                ++count;
         } else {
             QCOMPARE(text, shown);
         }
