@@ -6,9 +6,9 @@
 // thread spent from the request to the count (mean of the iterations). The end of a text of many blocks
 // is appended after the count: the stall counters cover that too, complete_ms is the time from the
 // request to the whole text being in the editor, gui_cpu_all_ms the thread's CPU time until then.
-// The second argument is the piece in characters a shown text is highlighted again by (the loader
-// builds the whole document on its own thread, so a load does not use it); the third the line length
-// (0: ordinary lines, -1: the whole text one line).
+// The second argument is the piece in characters a shown text is highlighted again by, and the end of
+// a text of many blocks appended by (the loader builds the rest of the document on its own thread); the
+// third the line length (0: ordinary lines, -1: the whole text one line).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/preview/bench_preview --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

@@ -63,8 +63,9 @@ class QTextFrame : public QWidget {
     bool isSearchRunning() const { return search_running; }
     int fontSize() const { return fontsize; }
 
-    // The size, in characters, of the pieces a long shown text is highlighted again by for a new keyword
-    // (as many per turn of the event loop as fit in about 20 ms). 0 or less highlights it at once.
+    // The size, in characters, of the pieces a long shown text is highlighted again by for a new keyword,
+    // and the end of a text of many blocks is appended by (as many per turn of the event loop as fit in
+    // about 20 ms). 0 or less highlights a text again at once; the end goes in by pieces of one line.
     static void setLayInPiece(int characters);
     static int layInPiece();
     // How long one turn of the event loop may spend laying in or highlighting pieces (0: one piece).
