@@ -3,10 +3,12 @@
 // of a 10 ms timer on the user-interface thread (counter stall_ms, the worst of the iterations). On a
 // busy machine that gap includes time the thread was runnable but not running, so stall_cpu_ms gives
 // the largest CPU time the thread spent between two ticks as well, and gui_cpu_ms the CPU time the
-// thread spent from the request to the count (mean of the iterations).
-// The second argument is the piece in characters a shown text is highlighted again by (the loader
-// builds the whole document on its own thread, so a load does not use it); the third the line length
-// (0: ordinary lines, -1: the whole text one line).
+// thread spent from the request to the count (mean of the iterations). The end of a text of many blocks
+// is appended after the count: the stall counters cover that too, complete_ms is the time from the
+// request to the whole text being in the editor, gui_cpu_all_ms the thread's CPU time until then.
+// The second argument is the piece in characters a shown text is highlighted again by, and the end of
+// a text of many blocks appended by (the loader builds the rest of the document on its own thread); the
+// third the line length (0: ordinary lines, -1: the whole text one line).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/preview/bench_preview --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -211,6 +213,8 @@ void previewLoad(benchmark::State& state) {
     double worstStall = 0;
     double worstCpuStall = 0;
     double guiCpu = 0;
+    double guiCpuAll = 0;
+    double completeMs = 0;
     int count = 0;
     for (auto _ : state) {
         if (!again || !frame) {
@@ -229,6 +233,10 @@ void previewLoad(benchmark::State& state) {
             shown = meter.clock.elapsed();
             guiCpu += threadCpuMs() - cpuAtStart;
             count = n;
+        });
+        auto completed = QObject::connect(frame.get(), &qtextframe::QTextFrame::textComplete, [&] {
+            completeMs += double(meter.clock.elapsed());
+            guiCpuAll += threadCpuMs() - cpuAtStart;
             // Keep ticking a little longer: the first paint of the loaded text belongs to the stall.
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
         });
@@ -238,6 +246,7 @@ void previewLoad(benchmark::State& state) {
         loop.exec();
         meter.ticker.stop();
         QObject::disconnect(finished);
+        QObject::disconnect(completed);
         state.SetIterationTime(double(shown) / 1000.0);
         worstStall = std::max(worstStall, double(meter.stall));
         worstCpuStall = std::max(worstCpuStall, meter.cpuStall);
@@ -247,6 +256,8 @@ void previewLoad(benchmark::State& state) {
     state.counters["stall_ms"] = worstStall;
     state.counters["stall_cpu_ms"] = worstCpuStall;
     state.counters["gui_cpu_ms"] = guiCpu / double(state.iterations());
+    state.counters["gui_cpu_all_ms"] = guiCpuAll / double(state.iterations());
+    state.counters["complete_ms"] = completeMs / double(state.iterations());
     state.counters["matches"] = count;
 }
 
@@ -267,7 +278,7 @@ void previewResearch(benchmark::State& state) {
     frame->show();
     {
         QEventLoop loaded;
-        QObject::connect(frame.get(), &qtextframe::QTextFrame::searchFinished, &loaded, &QEventLoop::quit);
+        QObject::connect(frame.get(), &qtextframe::QTextFrame::textComplete, &loaded, &QEventLoop::quit);
         frame->Search(true, data.dir.path(), data.document, kKeyword, false);
         loaded.exec();
     }
@@ -340,6 +351,9 @@ BENCHMARK(previewLoad)
 
 int main(int argc, char** argv) {
     TimedApplication app(argc, argv);
+    // LUMADEX_BENCH_HANDOVER_BLOCKS=<n> sets the most blocks the editor takes over at once (0: all).
+    if (const char* blocks = std::getenv("LUMADEX_BENCH_HANDOVER_BLOCKS"))
+        qtextframe::QTextFrame::setHandOverBlocks(std::atoi(blocks));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

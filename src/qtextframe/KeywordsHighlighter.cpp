@@ -150,8 +150,10 @@ QTextBlock KeywordsHighlighter::highlightLines(QTextBlock block, int characters,
         QVector<QTextLayout::FormatRange> marks;
         QVector<int> starts;
         block.setUserState(blockMarks(block, carryInto(block), &marks, &starts));
-        for (int start : starts)
-            cursors->append(base + start);
+        if (counting) {
+            for (int start : starts)
+                cursors->append(base + start);
+        }
         QTextLayout* layout = block.layout();
         if (layout->formats() != marks)
             layout->setFormats(marks);
@@ -166,16 +168,18 @@ QTextBlock KeywordsHighlighter::highlightLines(QTextBlock block, int characters,
 
 void KeywordsHighlighter::recount() {
     cursors->clear();
-    const QTextDocument* doc = document();
-    if (doc == nullptr)
-        return;
+    if (document() != nullptr)
+        countIn(document(), 0);
+}
+
+void KeywordsHighlighter::countIn(const QTextDocument* doc, int base) {
     int carry = 0;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         QVector<QTextLayout::FormatRange> marks;
         QVector<int> starts;
         carry = blockMarks(block, QReadOnlyEditor::isContinuation(block) ? carry : 0, &marks, &starts);
         for (int start : starts)
-            cursors->append(block.position() + start);
+            cursors->append(base + block.position() + start);
     }
 }
 

@@ -54,6 +54,15 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
 
     // Rebuilds the occurrence list from the whole document without touching any format.
     void recount();
+    // Appends to the occurrence list the matches in `doc` (not the highlighter's document), `base` added
+    // to each position, without touching any format: the matches of text that will follow the
+    // highlighter's own document from position `base` on.
+    void countIn(const QTextDocument* doc, int base);
+
+    // Counting off: highlightLines() marks the lines but appends no match to the occurrence list,
+    // for text whose matches are already in it.
+    void setCounting(bool flag) { counting = flag; }
+    bool isCounting() const { return counting; }
 
     // Takes another keyword and occurrence list without touching any format: the caller highlights
     // the lines again (rehighlight(), or rehighlightBlock() line by line in document order).
@@ -86,6 +95,7 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     QVector<HighlightingRule> highlightingRules;
     std::shared_ptr<QVector<int>> cursors;
     bool held = false;
+    bool counting = true;
 };
 
 }  // namespace qtextframe

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/fs.h"
@@ -117,6 +118,65 @@ bool readUtf8(const QString& path, QString* text, QString* error, const std::ato
     return true;
 }
 
+// Whether the document makes more than one block of `line` (a line of the text, without its end) or
+// changes its length: a line reaching the display limit gets display breaks, and the document takes a
+// CR, a paragraph separator and its frame marks for block ends of its own.
+bool laidOutAsIs(QStringView line) {
+    if (line.size() >= displayChars())
+        return false;
+    for (const QChar c : line) {
+        const ushort u = c.unicode();
+        if (u == '\r' || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1)
+            return false;
+    }
+    return true;
+}
+
+// Appends to the highlighter's occurrences the matches of the text `rest` has left, at the positions
+// they will have once it is appended to the highlighter's document, which then ends at `base` with an
+// empty block. A line that goes into one block as it is (nearly all) is matched as a string, as
+// the highlighter matches a block; any other is laid into a document of its own and counted there.
+// Building the document for the whole rest would take the loader seconds for a text of many lines.
+// False when abandoned meanwhile.
+bool countRest(KeywordsHighlighter* highlighter, const DisplayFeed& rest, int base,
+               const std::atomic_bool& abandoned) {
+    QRegExp rx = KeywordsHighlighter::pattern(highlighter->keywordText());
+    QVector<int>& found = *highlighter->occurrences();
+    const QStringView text(rest.text);
+    int shift = base - rest.offset;  // a document position less the text's position
+    for (int start = rest.offset, counted = 0; start < text.size();) {
+        int end = int(text.indexOf(QLatin1Char('\n'), start));
+        if (end < 0)
+            end = text.size();
+        const QStringView line = text.mid(start, end - start);
+        if (start == rest.headingAt) {
+            // The frame's own line: never matched.
+        } else if (laidOutAsIs(line)) {
+            const QString block = line.toString();
+            for (const auto& match : KeywordsHighlighter::matchLine(rx, block, 0, block.size()))
+                found.append(shift + start + match.first);
+        } else {
+            // With its line end: where a line fills its last display block, the line end makes one
+            // more, empty one.
+            const QStringView whole = text.mid(start, std::min(end + 1, int(text.size())) - start);
+            QTextDocument own;
+            own.setUndoRedoEnabled(false);
+            for (int offset = 0; offset < whole.size();)
+                appendDisplayText(&own, whole, &offset, std::numeric_limits<int>::max());
+            highlighter->countIn(&own, shift + start);
+            shift += own.characterCount() - 1 - int(whole.size());
+        }
+        counted += end + 1 - start;
+        if (counted >= kBuildPiece) {
+            if (abandoned.load())
+                return false;
+            counted = 0;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 LoadTextThread::LoadTextThread(const QString& FilePath_, const QString& CurPath_, bool IsError_,
@@ -151,6 +211,11 @@ void LoadTextThread::dispose(std::unique_ptr<QTextDocument> doc) {
 std::unique_ptr<QTextDocument> LoadTextThread::takeDocument() {
     QMutexLocker locker(&mutex);
     return std::move(built);
+}
+
+DisplayFeed LoadTextThread::takeRest() {
+    QMutexLocker locker(&mutex);
+    return std::exchange(builtRest, DisplayFeed());
 }
 
 QString LoadTextThread::loadText(const QString& FilePath, const QString& CurPath, bool IsError,
@@ -234,25 +299,24 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
     highlighter->setDocument(doc.get());
     highlighter->setHeld(true);
 
-    const QStringView whole(parts.text);
-    const QStringView main = parts.headingAt < 0 ? whole : whole.left(parts.headingAt);
-    for (int offset = 0; offset < main.size();) {
+    // With a block limit, the document ends at the first line end after it; the matches of the rest
+    // are counted on the text (countRest), for the frame appends the rest itself.
+    DisplayFeed feed{parts.text, parts.headingAt, 0};
+    const int limit = setup->handOverBlocks;
+    while (!feed.done()) {
         if (abandoned.load())
             return false;
-        appendDisplayText(doc.get(), main, &offset, kBuildPiece);
-    }
-    if (parts.headingAt >= 0) {
-        // The main text ends with a line end: its last, empty block takes the heading.
-        const int headingBlock = doc->blockCount() - 1;
-        const QStringView rest = whole.mid(parts.headingAt);
-        for (int offset = 0; offset < rest.size();) {
-            if (abandoned.load())
-                return false;
-            appendDisplayText(doc.get(), rest, &offset, kBuildPiece);
+        int blocks = std::numeric_limits<int>::max();
+        if (limit > 0) {
+            const QTextBlock last = doc->lastBlock();
+            if (doc->blockCount() > limit && !QReadOnlyEditor::isContinuation(last))
+                break;
+            blocks = std::max(1, limit + 1 - doc->blockCount());
         }
-        QTextCursor heading(doc->findBlockByNumber(headingBlock));
-        heading.setBlockFormat(headingFormat());
+        appendDisplayPiece(doc.get(), &feed, kBuildPiece, blocks);
     }
+    const int restBase = doc->characterCount() - 1;
+    const DisplayFeed rest = feed;
     for (QTextBlock next = doc->begin(); next.isValid();) {
         if (abandoned.load())
             return false;
@@ -270,6 +334,8 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
             return false;
         block.layout();
     }
+    if (!rest.done() && !countRest(highlighter, rest, restBase, abandoned))
+        return false;
     QVector<int> continuations = QReadOnlyEditor::continuationBlocks(doc.get());
     doc->moveToThread(owner);
     QMutexLocker locker(&mutex);
@@ -277,6 +343,7 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
     built = std::move(doc);
     builtHighlighter = highlighter;
     builtOccurrences = occurrences;
+    builtRest = rest;
     return true;
 }
 

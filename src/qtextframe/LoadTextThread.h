@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "qtextframe/PreviewDocument.h"
+
 class QTextDocument;
 
 namespace qtextframe {
@@ -30,6 +32,10 @@ struct DocumentSetup {
     QFont font;
     QTextOption option;
     qreal margin = 4;
+    // At most about this many blocks go into the document handed over (0: no limit); the rest of the
+    // text follows it (LoadTextThread::rest()). The editor's hand-over passes over every block of the
+    // document on the window's thread.
+    int handOverBlocks = 0;
 };
 
 class LoadTextThread : public QThread {
@@ -63,6 +69,11 @@ class LoadTextThread : public QThread {
     std::shared_ptr<QVector<int>> occurrences() const { return builtOccurrences; }
     // Its continuation blocks (QReadOnlyEditor::continuationBlocks).
     const QVector<int>& continuations() const { return builtContinuations; }
+    // The text that did not go into the document for the block limit (DocumentSetup::handOverBlocks), to
+    // be appended to it by pieces: done() when the document holds it all. The document then ends with an
+    // empty block where the rest goes on, at a line end; the occurrences already hold the rest's matches.
+    // The second call returns a feed that is done: the loader keeps no hold on the text.
+    DisplayFeed takeRest();
 
     // Wakes the loader after its text was shown; harmless before the wait and after the end.
     void resume();
@@ -116,6 +127,7 @@ class LoadTextThread : public QThread {
     KeywordsHighlighter* builtHighlighter = nullptr;
     std::shared_ptr<QVector<int>> builtOccurrences;
     QVector<int> builtContinuations;
+    DisplayFeed builtRest;
 };
 
 }  // namespace qtextframe

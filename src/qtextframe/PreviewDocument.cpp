@@ -55,7 +55,7 @@ int displayChars() {
     return displayLimit;
 }
 
-void appendDisplayText(QTextDocument* doc, QStringView text, int* offset, int characters) {
+void appendDisplayText(QTextDocument* doc, QStringView text, int* offset, int characters, int blocks) {
     QTextCursor tail(doc);
     tail.movePosition(QTextCursor::End);
     const int insertAt = tail.position();
@@ -67,7 +67,9 @@ void appendDisplayText(QTextDocument* doc, QStringView text, int* offset, int ch
     int pos = *offset;
     int run = tail.block().length() - 1;
     int merged = 0;
-    while (pos < text.size() && piece.size() < characters) {
+    int started = 0;
+    while (pos < text.size() && piece.size() < characters && started < std::max(1, blocks)) {
+        ++started;
         const int room = std::max(1, displayLimit - run);
         const int span = std::min(room, int(text.size()) - pos);
         const int lineEnd = text.mid(pos, span).indexOf(QLatin1Char('\n'));
@@ -108,6 +110,25 @@ void appendDisplayText(QTextDocument* doc, QStringView text, int* offset, int ch
         start.setBlockFormat(QReadOnlyEditor::continuationFormat());
     }
     tail.endEditBlock();
+}
+
+void appendDisplayPiece(QTextDocument* doc, DisplayFeed* feed, int characters, int blocks) {
+    const QStringView whole(feed->text);
+    if (feed->headingAt < 0 || feed->offset < feed->headingAt) {
+        const QStringView main = feed->headingAt < 0 ? whole : whole.left(feed->headingAt);
+        appendDisplayText(doc, main, &feed->offset, characters, blocks);
+        return;
+    }
+    // The main text ends with a line end: its last, empty block takes the heading.
+    const bool startsHeading = feed->offset == feed->headingAt;
+    const int headingBlock = doc->blockCount() - 1;
+    int offset = feed->offset - feed->headingAt;
+    appendDisplayText(doc, whole.mid(feed->headingAt), &offset, characters, blocks);
+    feed->offset = feed->headingAt + offset;
+    if (startsHeading) {
+        QTextCursor heading(doc->findBlockByNumber(headingBlock));
+        heading.setBlockFormat(headingFormat());
+    }
 }
 
 }  // namespace qtextframe

@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QTextBlock>
 #include <QTextBlockFormat>
+#include <limits>
 
 class QTextDocument;
 
@@ -28,7 +29,24 @@ int displayChars();
 // Appends text from *offset on to the end of `doc`, about `characters` of it, long lines cut into
 // display blocks; moves *offset past what went in. The piece ends at a line end, at a display break or
 // at the end of the text, so the document always ends with the block the next piece goes on with. One
-// edit per call.
-void appendDisplayText(QTextDocument* doc, QStringView text, int* offset, int characters);
+// edit per call. The piece also ends once it has started `blocks` new blocks (at least one).
+void appendDisplayText(QTextDocument* doc, QStringView text, int* offset, int characters,
+                       int blocks = std::numeric_limits<int>::max());
+
+// A preview text going into a document piece by piece: the main text, then, where `headingAt` is not -1,
+// the heading line and the recognised text from there on. `offset` is how far it has gone in.
+struct DisplayFeed {
+    QString text;
+    int headingAt = -1;
+    int offset = 0;
+
+    bool done() const { return offset >= text.size(); }
+};
+
+// Appends the next piece of `feed` to the end of `doc` as appendDisplayText does, and gives the heading
+// line its format when the piece starts it. A document fed from the start holds the same blocks, in
+// whatever pieces the feed went in.
+void appendDisplayPiece(QTextDocument* doc, DisplayFeed* feed, int characters,
+                        int blocks = std::numeric_limits<int>::max());
 
 }  // namespace qtextframe

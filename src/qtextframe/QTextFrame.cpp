@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "qreadonlyeditor/QReadOnlyEditor.h"
 #include "qtextframe/KeywordsHighlighter.h"
@@ -26,6 +27,9 @@ namespace {
 // many characters, as many per turn of the event loop as fit in the turn's budget.
 int layInChars = 32 * 1024;
 qint64 turnBudgetMs = 20;
+// The editor's take-over of a document costs the window's thread 0.3 to 1 ms per thousand blocks (more
+// when the same frame loads again): 80 000 blocks keep it well under the 200 ms the window may stall.
+int handOverLimit = 80000;
 
 QString fill(QString format, int a) {
     return format.replace(QStringLiteral("{0}"), QString::number(a));
@@ -129,6 +133,14 @@ void QTextFrame::setDisplayLine(int characters) {
 
 int QTextFrame::displayLine() {
     return displayChars();
+}
+
+void QTextFrame::setHandOverBlocks(int blocks) {
+    handOverLimit = std::max(0, blocks);
+}
+
+int QTextFrame::handOverBlocks() {
+    return handOverLimit;
 }
 
 QTextFrame::QTextFrame(QWidget* parent)
@@ -271,6 +283,7 @@ void QTextFrame::CursorsInit() {
 void QTextFrame::setText(const QString& text) {
     const bool ending = loading || pending_block >= 0;
     pending_block = -1;
+    cancelAppend();
     if (loading) {
         // The loader's text would replace this one when it arrives: the load ends here instead.
         retireLoader();
@@ -290,9 +303,10 @@ void QTextFrame::clear() {
 }
 
 void QTextFrame::setMar(const QString& text) {
-    // Positions found so far would shift under the inserted text: finish highlighting first.
-    if (pending_block >= 0)
-        rehighlightNextPiece(true);
+    // Positions found so far would shift under the inserted text: finish appending and highlighting
+    // first.
+    if (busy())
+        pump(true);
     ui->preview->insertPlainText(text);
     // Matches after the caret moved: count them again rather than keep stale positions.
     if (HighLight != nullptr)
@@ -332,6 +346,7 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
     if (Loading) {
         ui->keywords->setText(Keywords);
         retireLoader();
+        cancelAppend();
         // The document shown is replaced by an empty one at once; the new loader deletes it.
         std::unique_ptr<QTextDocument> shownBefore = releaseShownDocument();
         clear();
@@ -349,6 +364,7 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
         setup.font = shown->defaultFont();
         setup.option = shown->defaultTextOption();
         setup.margin = shown->documentMargin();
+        setup.handOverBlocks = handOverLimit;
         load_text_thread->setDocumentSetup(setup);
         // A hand-over already queued when its loader was retired must not reach the frame: the
         // connection goes with the loader, the queued call does not.
@@ -361,14 +377,17 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
             },
             Qt::QueuedConnection);
         load_text_thread->start();
-    } else if (HighLight != nullptr && HighLight->document() == ui->preview->document() && layInChars > 0 &&
-               ui->preview->document()->characterCount() > layInChars) {
+    } else if (HighLight != nullptr && HighLight->document() == ui->preview->document() &&
+               (appending || (layInChars > 0 && ui->preview->document()->characterCount() > layInChars))) {
         // A long text is highlighted again line by line over several turns of the event loop, with
-        // the preview's painting held back, as a long text is laid in.
+        // the preview's painting held back. The end of a text still being appended goes on coming
+        // in meanwhile, highlighted by this pass as it settles: the new count is the whole text's.
         HighLight->setKeywords(ui->keywords->text(), cursors);
+        HighLight->setCounting(true);
+        marked_blocks = -1;
         ui->preview->setUpdatesEnabled(false);
         pending_block = 0;
-        rehighlightNextPiece();
+        pump();
     } else {
         attachHighlighter(ui->keywords->text());
         HighLight->rehighlight();
@@ -376,22 +395,85 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
     }
 }
 
-void QTextFrame::rehighlightNextPiece(bool all) {
-    if (pending_block < 0)
-        return;  // ended by setText or clear
-    QTextBlock next = ui->preview->document()->findBlockByNumber(pending_block);
+void QTextFrame::pump(bool all) {
+    if (!busy())
+        return;  // ended by setText, clear or a new load
     QElapsedTimer turn;
     turn.start();
     do {
-        next = HighLight->highlightLines(next, std::max(1, layInChars));
-    } while (next.isValid() && (all || !turn.hasExpired(turnBudgetMs)));
-    if (next.isValid()) {
-        pending_block = next.blockNumber();
-        QTimer::singleShot(0, this, [this] { rehighlightNextPiece(); });
+        advance();
+    } while (busy() && (all || !turn.hasExpired(turnBudgetMs)));
+    queuePump();
+}
+
+void QTextFrame::queuePump() {
+    if (!busy() || pump_queued)
         return;
+    pump_queued = true;
+    QTimer::singleShot(0, this, [this] {
+        pump_queued = false;
+        pump();
+    });
+}
+
+void QTextFrame::advance() {
+    QTextDocument* doc = ui->preview->document();
+    const bool wasAppending = appending;
+    const bool wasHighlighting = pending_block >= 0;
+    if (appending) {
+        appendDisplayPiece(doc, &pending_feed, std::max(1, layInChars));
+        if (pending_feed.done()) {
+            appending = false;
+            pending_feed = DisplayFeed();
+        }
     }
-    pending_block = -1;
-    finishSearch();
+    // While the text still grows, a block is highlighted once its line is in, or once the blocks
+    // after it hold the highlighter's lookahead and the block after those is in: a match may run
+    // into them. The last block may still grow.
+    QTextBlock until;
+    if (appending) {
+        const QTextBlock last = doc->lastBlock();
+        until = last;
+        if (QReadOnlyEditor::isContinuation(last)) {
+            int known = 0;  // characters in the blocks from until.next() up to the last, which is left out
+            for (QTextBlock block = last.previous(); block.isValid() && known < HighLight->lookahead();
+                 block = block.previous()) {
+                until = block;
+                if (!QReadOnlyEditor::isContinuation(block))
+                    break;  // the line starts here: the blocks before hold whole lines
+                known += block.length() - 1;
+            }
+        }
+    }
+    if (pending_block >= 0) {
+        const QTextBlock next =
+            HighLight->highlightLines(doc->findBlockByNumber(pending_block), std::max(1, layInChars), until);
+        pending_block = next.isValid() ? next.blockNumber() : -1;
+    } else if (marked_blocks >= 0) {
+        const QTextBlock next = HighLight->highlightLines(doc->findBlockByNumber(marked_blocks),
+                                                          std::numeric_limits<int>::max(), until);
+        marked_blocks = next.isValid() ? next.blockNumber() : -1;
+    }
+    if (wasAppending && !appending) {
+        if (pending_block < 0) {
+            // The matches of the appended text were counted by the loader.
+            HighLight->setCounting(true);
+            HighLight->setHeld(false);
+        }
+        emit textComplete();
+    }
+    if (wasHighlighting && pending_block < 0)
+        finishSearch();  // the new keyword's pass over the whole text is done
+}
+
+void QTextFrame::cancelAppend() {
+    if (!appending && marked_blocks < 0)
+        return;
+    appending = false;
+    pending_feed = DisplayFeed();
+    marked_blocks = -1;
+    if (HighLight != nullptr)
+        HighLight->setCounting(true);
 }
 
 void QTextFrame::attachHighlighter(const QString& keywords) {
@@ -434,6 +516,7 @@ void QTextFrame::SearchComplete(const QString& txt) {
     if (!doc) {
         showWhole(txt);
         finishSearch();
+        emit textComplete();
         return;
     }
     // The loaded document brings its own highlighter, held until the editor has laid it out.
@@ -444,9 +527,24 @@ void QTextFrame::SearchComplete(const QString& txt) {
     HighLight = load_text_thread->highlighter();
     cursors = load_text_thread->occurrences();
     // What it replaces is the empty document the load started with.
+    const int blocks = doc->blockCount();
     ui->preview->replaceDocument(std::move(doc), &load_text_thread->continuations());
+    DisplayFeed rest = load_text_thread->takeRest();
+    if (!rest.done()) {
+        // The rest of a text of many blocks follows by pieces, the highlighter held meanwhile. The
+        // loader counted its matches.
+        pending_feed = std::move(rest);
+        appending = true;
+        marked_blocks = blocks - 1;
+        HighLight->setCounting(false);
+        finishSearch();
+        // The first piece in a turn of its own: this one already took the document over.
+        queuePump();
+        return;
+    }
     HighLight->setHeld(false);
     finishSearch();
+    emit textComplete();
 }
 
 void QTextFrame::showWhole(const QString& text) {
@@ -472,7 +570,7 @@ void QTextFrame::SearchComplete() {
 
 void QTextFrame::finishSearch() {
     pending_block = -1;
-    if (HighLight != nullptr)
+    if (HighLight != nullptr && !appending)
         HighLight->setHeld(false);
     if (!ui->preview->updatesEnabled())
         ui->preview->setUpdatesEnabled(true);
@@ -504,8 +602,21 @@ void QTextFrame::onClickPrev() {
 void QTextFrame::step(bool backward) {
     const QTextCursor current = ui->preview->textCursor();
     const int from = backward ? current.selectionStart() : current.selectionEnd();
-    const QTextCursor found = findMatch(ui->preview->document(),
-                                        KeywordsHighlighter::pattern(ui->keywords->text()), from, backward);
+    QTextDocument* doc = ui->preview->document();
+    const QRegExp rx = KeywordsHighlighter::pattern(ui->keywords->text());
+    QTextCursor found = findMatch(doc, rx, from, backward);
+    // While the end of the text is still coming, the last line may be incomplete: a match found in it,
+    // or none found at all, is not yet the text's answer. The text is appended on, piece by piece,
+    // until the match lies in whole lines; the search goes on from the line that was incomplete.
+    for (;;) {
+        if (!appending)
+            break;
+        const int settled = QReadOnlyEditor::lineStart(doc->lastBlock()).position();
+        if (backward ? from <= settled : !found.isNull() && found.selectionEnd() <= settled)
+            break;
+        advance();
+        found = findMatch(doc, rx, backward ? from : std::max(from, settled), backward);
+    }
     if (found.isNull()) {
         qutils::MessageBoxes::information(
             this, QStringLiteral("注意"),

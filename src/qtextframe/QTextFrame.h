@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "qtextframe/PreviewDocument.h"
+
 class QTextDocument;
 class Ui_Form;
 class QReadOnlyEditor;
@@ -61,8 +63,9 @@ class QTextFrame : public QWidget {
     bool isSearchRunning() const { return search_running; }
     int fontSize() const { return fontsize; }
 
-    // The size, in characters, of the pieces a long shown text is highlighted again by for a new keyword
-    // (as many per turn of the event loop as fit in about 20 ms). 0 or less highlights it at once.
+    // The size, in characters, of the pieces a long shown text is highlighted again by for a new keyword,
+    // and the end of a text of many blocks is appended by (as many per turn of the event loop as fit in
+    // about 20 ms). 0 or less highlights a text again at once; the end goes in by pieces of one line.
     static void setLayInPiece(int characters);
     static int layInPiece();
     // How long one turn of the event loop may spend laying in or highlighting pieces (0: one piece).
@@ -71,6 +74,15 @@ class QTextFrame : public QWidget {
     // The longest display block in characters: a longer text line is shown as several blocks.
     static void setDisplayLine(int characters);
     static int displayLine();
+    // How many blocks a loaded text may have when the editor takes it over (0: no limit): the take-over
+    // passes over every block at once. The rest of a longer text is appended by pieces afterwards, as
+    // many per turn of the event loop as fit in the turn's budget.
+    static void setHandOverBlocks(int blocks);
+    static int handOverBlocks();
+
+    // Whether the end of a loaded text is still being appended. The count, the stepping and the line
+    // numbers already cover the whole text.
+    bool isAppending() const { return appending; }
 
   public slots:
     void Search();  // Return in the keyword box: re-highlight with the box's text
@@ -89,13 +101,22 @@ class QTextFrame : public QWidget {
   signals:
     // The count label was set at the end of a load or re-highlight (tests and benchmarks wait on it).
     void searchFinished(int count);
+    // A loaded text is in the editor to its end (at the count, or once its last piece is appended).
+    void textComplete();
 
   private:
     void loadText(const QString& CurPath, const QString& FilePath, bool IsError, const QString& Keywords);
     void attachHighlighter(const QString& keywords);
     // Replaces the editor's text at once, long lines cut into display blocks, and highlights it.
     void showWhole(const QString& text);
-    void rehighlightNextPiece(bool all = false);
+    // Does the work left by turns of the event loop (all of it at once with `all`): appending the end of
+    // a loaded text and highlighting what it settles, and highlighting again for a new keyword.
+    void pump(bool all = false);
+    void advance();
+    void queuePump();  // pump() in a later turn, once
+    bool busy() const { return appending || pending_block >= 0 || marked_blocks >= 0; }
+    // Drops what was left to append of the text shown (a new text replaces it).
+    void cancelAppend();
     void finishSearch();
     void step(bool backward);
     void writeSetting(const QString& key, const QVariant& value);
@@ -121,6 +142,12 @@ class QTextFrame : public QWidget {
     quint64 load_generation = 0;  // counts the loaders started
     // Highlighting a long text again for a new keyword, line by line, from this line on (-1: not).
     int pending_block = -1;
+    // The end of a loaded text still to be appended, and the first appended block not highlighted yet
+    // (-1: none left).
+    bool appending = false;
+    DisplayFeed pending_feed;
+    int marked_blocks = -1;
+    bool pump_queued = false;
 };
 
 }  // namespace qtextframe

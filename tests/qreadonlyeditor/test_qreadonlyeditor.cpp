@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
+#include <memory>
 
 #include "qreadonlyeditor/NumberBar.h"
 #include "qreadonlyeditor/QReadOnlyEditor.h"
@@ -64,6 +66,49 @@ class TestQReadOnlyEditor : public QObject {
         QCOMPARE(bar.getWidth(), advance(bar, widest) + 4);
         QCOMPARE((editor.viewport()->geometry().left() - editor.contentsRect().left()), bar.getWidth());
         QCOMPARE(bar.width(), bar.getWidth());
+    }
+
+    // A document taken over with its continuation list and then appended to in edits, continuations
+    // among the new blocks (as the preview appends the rest of a long text): line numbers, the line
+    // count, the gutter's width and copied text follow the appended blocks.
+    void numbersFollowBlocksAppendedAfterTakeOver() {
+        QReadOnlyEditor editor;
+        editor.Init(QFont(QStringLiteral("Noto Sans"), 12));
+        auto doc = std::make_unique<QTextDocument>();
+        doc->setPlainText(QStringLiteral("a\nb\nc\n"));
+        QTextCursor(doc->findBlockByNumber(2)).setBlockFormat(QReadOnlyEditor::continuationFormat());
+        const QVector<int> list{2};
+        editor.replaceDocument(std::move(doc), &list);
+        QTextDocument* shown = editor.document();
+        QCOMPARE(editor.lineCount(), 3);
+
+        // One edit each; `continued` makes the last new block a continuation, otherwise the text goes
+        // into a new line.
+        auto append = [shown](const QString& text, bool continued) {
+            QTextCursor tail(shown);
+            tail.movePosition(QTextCursor::End);
+            tail.beginEditBlock();
+            if (!continued)
+                tail.insertBlock(QTextBlockFormat());
+            tail.insertText(text);
+            if (continued)
+                tail.setBlockFormat(QReadOnlyEditor::continuationFormat());
+            tail.endEditBlock();
+        };
+        // The empty last block takes a new line "d", continued by a display block "D".
+        append(QStringLiteral("d\nD"), true);
+        const NumberBar& bar = *editor.numberBar();
+        QCOMPARE(editor.lineCount(), 3);
+        QCOMPARE(editor.lineNumber(shown->findBlockByNumber(4)), 3);
+        QCOMPARE(editor.lineNumber(shown->findBlockByNumber(3)), 3);
+        QCOMPARE(editor.textBetween(0, shown->characterCount() - 1), QStringLiteral("a\nbc\ndD"));
+        QCOMPARE(bar.getWidth(), advance(bar, QStringLiteral("99999")) + 4);
+
+        append(lines(99997), false);
+        QCOMPARE(editor.lineCount(), 100000);
+        QCOMPARE(bar.getWidth(), advance(bar, QStringLiteral("100000")) + 4);
+        QCOMPARE((editor.viewport()->geometry().left() - editor.contentsRect().left()), bar.getWidth());
+        QCOMPARE(editor.lineNumber(shown->findBlockByNumber(5)), 4);
     }
 
     void gutterFollowsZoom() {

@@ -24,6 +24,7 @@
 #include "qreadonlyeditor/QReadOnlyEditor.h"
 #include "qtextframe/KeywordsHighlighter.h"
 #include "qtextframe/LoadTextThread.h"
+#include "qtextframe/PreviewDocument.h"
 #include "qtextframe/QTextFrame.h"
 #include "qutils/messagebox.h"
 #include "qutils/ocr/ocr.h"
@@ -86,6 +87,24 @@ T* child(PreviewFrame& frame, const char* name) {
     return widget;
 }
 
+// About 600 lines of 0 to 50 characters, every tenth of 150 to 250 (several display blocks at a display
+// limit of 40), the keyword "关键词" scattered through them, some of its matches over display breaks.
+QString manyBlocksText(quint32 seed) {
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) & 0x7fff);
+    };
+    QString text;
+    for (int i = 0; i < 600; ++i) {
+        QString line = QStringLiteral("第%1行 ").arg(i);
+        const int length = next() % 10 == 0 ? 150 + next() % 100 : next() % 50;
+        while (line.size() < length)
+            line += next() % 7 == 0 ? QStringLiteral("关键词") : QStringLiteral("ab ");
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
 }  // namespace
 
 class TestQTextFrame : public QObject {
@@ -110,6 +129,53 @@ class TestQTextFrame : public QObject {
     }
 
     QList<int> occurrences(const PreviewFrame& frame) { return frame.occurrences().toList(); }
+
+    // Limits small enough for a text of a few hundred lines to be handed over in part: about `blocks`
+    // blocks at the hand-over, the rest in pieces of 64 characters, display blocks of 40 characters.
+    // Undone when the returned guard goes.
+    static auto manyBlocks(int blocks) {
+        const int handOver = PreviewFrame::handOverBlocks();
+        const int piece = PreviewFrame::layInPiece();
+        const qint64 budget = PreviewFrame::turnBudget();
+        const int display = PreviewFrame::displayLine();
+        PreviewFrame::setHandOverBlocks(blocks);
+        PreviewFrame::setLayInPiece(64);
+        PreviewFrame::setTurnBudget(0);
+        PreviewFrame::setDisplayLine(40);
+        return qScopeGuard([=] {
+            PreviewFrame::setHandOverBlocks(handOver);
+            PreviewFrame::setLayInPiece(piece);
+            PreviewFrame::setTurnBudget(budget);
+            PreviewFrame::setDisplayLine(display);
+        });
+    }
+
+    // The same text loaded into a frame that takes the whole document at once.
+    std::unique_ptr<PreviewFrame> loadWhole(const DataFolder& data, const QString& keyword, bool recognised) {
+        const int limit = PreviewFrame::handOverBlocks();
+        PreviewFrame::setHandOverBlocks(0);
+        auto frame = makeFrame();
+        frame->setShowRecognised(recognised);
+        const bool loaded = load(*frame, data, keyword);
+        PreviewFrame::setHandOverBlocks(limit);
+        if (!loaded || frame->isAppending())
+            qFatal("the whole document was not handed over at once");
+        return frame;
+    }
+
+    // Both frames show the same blocks, continuations, marks and line numbers.
+    static void compareDocuments(const PreviewFrame& frame, const PreviewFrame& whole) {
+        const QTextDocument* doc = frame.editor()->document();
+        const QTextDocument* wholeDoc = whole.editor()->document();
+        QCOMPARE(doc->blockCount(), wholeDoc->blockCount());
+        for (QTextBlock a = doc->begin(), b = wholeDoc->begin(); a.isValid(); a = a.next(), b = b.next()) {
+            QCOMPARE(a.text(), b.text());
+            QCOMPARE(QReadOnlyEditor::isContinuation(a), QReadOnlyEditor::isContinuation(b));
+            QCOMPARE(a.blockFormat(), b.blockFormat());
+            QCOMPARE(a.layout()->formats(), b.layout()->formats());
+            QCOMPARE(frame.editor()->lineNumber(a), whole.editor()->lineNumber(b));
+        }
+    }
 
   private slots:
     void initTestCase() {
@@ -236,6 +302,11 @@ class TestQTextFrame : public QObject {
         if (shown.startsWith(QLatin1String("FAIL:"))) {
             QVERIFY2(text.startsWith(data.document + QStringLiteral("：加载失败。\n")), qPrintable(text));
             QVERIFY2(text.contains(shown.mid(5)), qPrintable(text));
+            // The failure text shows the temporary folder's paths, whose random part may hold the
+            // keyword: those matches count like any other.
+            for (int at = text.indexOf(QLatin1String("aa")); at >= 0;
+                 at = text.indexOf(QLatin1String("aa"), at + 2))
+                ++count;
         } else {
             QCOMPARE(text, shown);
         }
@@ -785,6 +856,180 @@ class TestQTextFrame : public QObject {
         QVERIFY(load(*frame, data, QStringLiteral("\\bab")));
         QCOMPARE(frame->editor()->document()->blockCount(), 2);
         QCOMPARE(occurrences(*frame), QList<int>({block + 1 + 3}));
+    }
+
+    // ---- a text of many blocks: the editor takes its start, the rest is appended by pieces ----
+
+    // Whatever the keyword and wherever the split falls (before the recognised text or inside it), the
+    // count shown at once is the whole text's, the line numbers of what is in are right at any time,
+    // and the text ends up as a frame that took it whole shows it: same blocks, marks, numbers; copied
+    // as the cached text.
+    void manyBlocksEndAsIfTakenWhole_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<bool>("recognised");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("keyword") << QStringLiteral("关键词") << false << 100;
+        QTest::newRow("anchored at line starts") << QStringLiteral("^第\\d+") << false << 100;
+        QTest::newRow("over display breaks") << QStringLiteral("b 关键") << false << 100;
+        QTest::newRow("recognised text after the split") << QStringLiteral("关键词") << true << 100;
+        QTest::newRow("split inside the recognised text") << QStringLiteral("关键词") << true << 1200;
+    }
+
+    void manyBlocksEndAsIfTakenWhole() {
+        QFETCH(QString, keyword);
+        QFETCH(bool, recognised);
+        QFETCH(int, blocks);
+        const auto limits = manyBlocks(blocks);
+        const QString text = manyBlocksText(7);
+        const QString body = manyBlocksText(11);
+        DataFolder data;
+        data.cache(text.toUtf8());
+        data.recognised(versionLine() + body.toUtf8());
+        const QString shown =
+            recognised ? text + qtextframe::recognisedHeading() + QLatin1Char('\n') + body : text;
+        auto whole = loadWhole(data, keyword, recognised);
+        QVERIFY(whole->occurrences().size() > 20);
+
+        auto frame = makeFrame();
+        frame->setShowRecognised(recognised);
+        bool partAtCount = false;
+        QVector<int> atCount;
+        connect(frame.get(), &PreviewFrame::searchFinished, [&] {
+            partAtCount = frame->isAppending() && frame->editor()->document()->blockCount() <
+                                                      whole->editor()->document()->blockCount();
+            atCount = frame->occurrences();
+        });
+        QSignalSpy complete(frame.get(), &PreviewFrame::textComplete);
+        QVERIFY(load(*frame, data, keyword));
+        QVERIFY(partAtCount);
+        QCOMPARE(atCount, whole->occurrences());
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), child<QLabel>(*whole, "result")->text());
+
+        // Midway, the blocks in so far are numbered as in the whole text.
+        QCoreApplication::processEvents();
+        QVERIFY(frame->isAppending());
+        const QTextDocument* doc = frame->editor()->document();
+        for (QTextBlock block = doc->begin(); block != doc->lastBlock(); block = block.next()) {
+            const QTextBlock same = whole->editor()->document()->findBlockByNumber(block.blockNumber());
+            QCOMPARE(frame->editor()->lineNumber(block), whole->editor()->lineNumber(same));
+        }
+
+        QVERIFY(complete.wait(10000));
+        QVERIFY(!frame->isAppending());
+        compareDocuments(*frame, *whole);
+        QCOMPARE(frame->occurrences(), whole->occurrences());
+        QReadOnlyEditor* editor = frame->editor();
+        QCOMPARE(editor->textBetween(0, doc->characterCount() - 1), shown);
+        editor->selectAll();
+        editor->copy();
+        QCOMPARE(QApplication::clipboard()->text(), shown);
+        // The caret's label deep in the appended part, in the last display block of a long line.
+        QTextBlock continuation = doc->lastBlock();
+        while (!QReadOnlyEditor::isContinuation(continuation))
+            continuation = continuation.previous();
+        for (PreviewFrame* f : {frame.get(), whole.get()}) {
+            QTextCursor caret(f->editor()->document());
+            caret.setPosition(continuation.position() + 1);
+            f->editor()->setTextCursor(caret);
+        }
+        QVERIFY(continuation.blockNumber() > blocks);
+        QCOMPARE(child<QLabel>(*frame, "cursor")->text(), child<QLabel>(*whole, "cursor")->text());
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // Stepping while the rest is still to come: from the end of what is in, the next match lies in
+    // text not yet appended; each step selects what a frame with the whole text selects, with the same
+    // label, up to the end of the text.
+    void manyBlocksSteppingReachesTextStillToCome() {
+        const auto limits = manyBlocks(100);
+        DataFolder data;
+        data.cache(manyBlocksText(7).toUtf8());
+        const QString keyword = QStringLiteral("b 关键");
+        auto whole = loadWhole(data, keyword, false);
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, keyword));
+        QVERIFY(frame->isAppending());
+
+        const int start = frame->editor()->document()->characterCount() - 1;
+        for (PreviewFrame* f : {frame.get(), whole.get()}) {
+            QTextCursor caret(f->editor()->document());
+            caret.setPosition(start);
+            f->editor()->setTextCursor(caret);
+        }
+        auto selection = [](const PreviewFrame& f) {
+            const QTextCursor c = f.editor()->textCursor();
+            return qMakePair(c.anchor(), c.position());
+        };
+        int steps = 0;
+        while (boxes.isEmpty()) {
+            frame->onClickNext();
+            whole->onClickNext();
+            QCOMPARE(selection(*frame), selection(*whole));
+            QCOMPARE(child<QLabel>(*frame, "result")->text(), child<QLabel>(*whole, "result")->text());
+            QCOMPARE(child<QLabel>(*frame, "cursor")->text(), child<QLabel>(*whole, "cursor")->text());
+            ++steps;
+        }
+        QCOMPARE(boxes.size(), 2);  // both at the end
+        QCOMPARE(boxes[0].text, QStringLiteral("已经处于文件结尾。"));
+        QVERIFY(steps > 5);
+        QVERIFY(!frame->isAppending());
+        compareDocuments(*frame, *whole);
+    }
+
+    // What replaces the text while its rest is still being appended ends the appending: a new load
+    // shows only the new text, a text set from outside stays alone, and Return highlights the whole
+    // text with the new keyword, which still comes in to its end.
+    void manyBlocksAppendingEndsCleanly_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("new load") << QStringLiteral("load");
+        QTest::newRow("text set") << QStringLiteral("set");
+        QTest::newRow("return") << QStringLiteral("return");
+        QTest::newRow("frame destroyed") << QStringLiteral("destroy");
+    }
+
+    void manyBlocksAppendingEndsCleanly() {
+        QFETCH(QString, what);
+        const auto limits = manyBlocks(100);
+        const QString text = manyBlocksText(7);
+        DataFolder data;
+        data.cache(text.toUtf8());
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("关键词")));
+        QCoreApplication::processEvents();
+        QVERIFY(frame->isAppending());
+
+        if (what == QLatin1String("load")) {
+            DataFolder other(QByteArrayLiteral("other"));
+            other.cache(QByteArrayLiteral("短 aa\r\naa"));
+            QVERIFY(load(*frame, other, QStringLiteral("aa")));
+            QTest::qWait(200);
+            QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("短 aa\naa"));
+            QCOMPARE(occurrences(*frame), (QList<int>{2, 5}));
+        } else if (what == QLatin1String("set")) {
+            frame->setText(QStringLiteral("使用提示：关键词"));
+            QTest::qWait(200);
+            QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("使用提示：关键词"));
+            QCOMPARE(occurrences(*frame), (QList<int>{5}));
+        } else if (what == QLatin1String("return")) {
+            auto whole = loadWhole(data, QStringLiteral("ab"), false);
+            QSignalSpy done(frame.get(), &PreviewFrame::searchFinished);
+            QLineEdit* box = child<QLineEdit>(*frame, "keywords");
+            box->setText(QStringLiteral("ab"));
+            QTest::keyClick(box, Qt::Key_Return);
+            QVERIFY(done.wait(10000));
+            QVERIFY(!frame->isAppending());
+            QCOMPARE(frame->occurrences(), whole->occurrences());
+            QCOMPARE(child<QLabel>(*frame, "result")->text(), child<QLabel>(*whole, "result")->text());
+            QVERIFY(frame->editor()->updatesEnabled());
+            compareDocuments(*frame, *whole);
+        } else {
+            frame.reset();
+            QTest::qWait(50);
+            return;
+        }
+        QVERIFY(!frame->isAppending());
+        QVERIFY(frame->isEnabled());
+        QVERIFY(boxes.isEmpty());
     }
 
     // ---- settings ----
