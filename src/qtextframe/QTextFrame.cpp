@@ -403,6 +403,7 @@ void QTextFrame::pump(bool all) {
     do {
         advance();
     } while (busy() && (all || !turn.hasExpired(turnBudgetMs)));
+    resumeStep();
     queuePump();
 }
 
@@ -467,6 +468,7 @@ void QTextFrame::advance() {
 }
 
 void QTextFrame::cancelAppend() {
+    pending_step = 0;  // the text it was looking in is gone
     if (!appending && marked_blocks < 0)
         return;
     appending = false;
@@ -601,22 +603,32 @@ void QTextFrame::onClickPrev() {
 
 void QTextFrame::step(bool backward) {
     const QTextCursor current = ui->preview->textCursor();
-    const int from = backward ? current.selectionStart() : current.selectionEnd();
+    pending_step = backward ? -1 : 1;
+    pending_step_from = backward ? current.selectionStart() : current.selectionEnd();
+    resumeStep();
+    queuePump();
+}
+
+void QTextFrame::resumeStep() {
+    if (pending_step == 0)
+        return;
+    const bool backward = pending_step < 0;
     QTextDocument* doc = ui->preview->document();
     const QRegExp rx = KeywordsHighlighter::pattern(ui->keywords->text());
-    QTextCursor found = findMatch(doc, rx, from, backward);
+    const QTextCursor found = findMatch(doc, rx, pending_step_from, backward);
     // While the end of the text is still coming, the last line may be incomplete: a match found in it,
-    // or none found at all, is not yet the text's answer. The text is appended on, piece by piece,
-    // until the match lies in whole lines; the search goes on from the line that was incomplete.
-    for (;;) {
-        if (!appending)
-            break;
+    // or none found at all, is not yet the text's answer. The step waits for the appending (which goes
+    // on by turns of the event loop, the window answering meanwhile) until the match lies in whole
+    // lines; the search goes on from the line that was incomplete.
+    if (appending) {
         const int settled = QReadOnlyEditor::lineStart(doc->lastBlock()).position();
-        if (backward ? from <= settled : !found.isNull() && found.selectionEnd() <= settled)
-            break;
-        advance();
-        found = findMatch(doc, rx, backward ? from : std::max(from, settled), backward);
+        if (backward ? pending_step_from > settled : found.isNull() || found.selectionEnd() > settled) {
+            if (!backward)
+                pending_step_from = std::max(pending_step_from, settled);
+            return;
+        }
     }
+    pending_step = 0;
     if (found.isNull()) {
         qutils::MessageBoxes::information(
             this, QStringLiteral("注意"),

@@ -119,6 +119,9 @@ class QTextFrame : public QWidget {
     void cancelAppend();
     void finishSearch();
     void step(bool backward);
+    // Carries out the step asked for, unless the end of the text still coming may hold its answer: then
+    // it is left pending, and each turn of the appending tries it again.
+    void resumeStep();
     void writeSetting(const QString& key, const QVariant& value);
     void showCaret();
     void retireLoader();
@@ -148,6 +151,10 @@ class QTextFrame : public QWidget {
     DisplayFeed pending_feed;
     int marked_blocks = -1;
     bool pump_queued = false;
+    // A step waiting for the end of the text (0: none, 1: forward, -1: backward), and where its search
+    // goes on from.
+    int pending_step = 0;
+    int pending_step_from = 0;
 };
 
 }  // namespace qtextframe

@@ -939,7 +939,8 @@ class TestQTextFrame : public QObject {
 
     // Stepping while the rest is still to come: from the end of what is in, the next match lies in
     // text not yet appended; each step selects what a frame with the whole text selects, with the same
-    // label, up to the end of the text.
+    // label, up to the end of the text. A step whose match is not in yet waits for it without doing
+    // the appending on the spot, which for a long text would hold the window for seconds.
     void manyBlocksSteppingReachesTextStillToCome() {
         const auto limits = manyBlocks(100);
         DataFolder data;
@@ -961,9 +962,17 @@ class TestQTextFrame : public QObject {
             return qMakePair(c.anchor(), c.position());
         };
         int steps = 0;
+        int waited = 0;
         while (boxes.isEmpty()) {
-            frame->onClickNext();
             whole->onClickNext();
+            const bool atEnd = !boxes.isEmpty();
+            frame->onClickNext();
+            if (atEnd ? boxes.size() < 2 : selection(*frame) != selection(*whole)) {
+                ++waited;
+                QVERIFY(frame->isAppending());
+                QTRY_VERIFY_WITH_TIMEOUT(atEnd ? boxes.size() == 2 : selection(*frame) == selection(*whole),
+                                         10000);
+            }
             QCOMPARE(selection(*frame), selection(*whole));
             QCOMPARE(child<QLabel>(*frame, "result")->text(), child<QLabel>(*whole, "result")->text());
             QCOMPARE(child<QLabel>(*frame, "cursor")->text(), child<QLabel>(*whole, "cursor")->text());
@@ -971,7 +980,9 @@ class TestQTextFrame : public QObject {
         }
         QCOMPARE(boxes.size(), 2);  // both at the end
         QCOMPARE(boxes[0].text, QStringLiteral("已经处于文件结尾。"));
+        QCOMPARE(boxes[1].text, QStringLiteral("已经处于文件结尾。"));
         QVERIFY(steps > 5);
+        QVERIFY(waited > 0);
         QVERIFY(!frame->isAppending());
         compareDocuments(*frame, *whole);
     }
@@ -982,6 +993,7 @@ class TestQTextFrame : public QObject {
     void manyBlocksAppendingEndsCleanly_data() {
         QTest::addColumn<QString>("what");
         QTest::newRow("new load") << QStringLiteral("load");
+        QTest::newRow("new load of many blocks") << QStringLiteral("long load");
         QTest::newRow("text set") << QStringLiteral("set");
         QTest::newRow("return") << QStringLiteral("return");
         QTest::newRow("frame destroyed") << QStringLiteral("destroy");
@@ -997,6 +1009,14 @@ class TestQTextFrame : public QObject {
         QVERIFY(load(*frame, data, QStringLiteral("关键词")));
         QCoreApplication::processEvents();
         QVERIFY(frame->isAppending());
+        if (what != QLatin1String("return") && what != QLatin1String("destroy")) {
+            // A step waiting for the text still to come goes with that text.
+            QTextCursor caret(frame->editor()->document());
+            caret.movePosition(QTextCursor::End);
+            frame->editor()->setTextCursor(caret);
+            frame->onClickNext();
+            QVERIFY(!frame->editor()->textCursor().hasSelection());
+        }
 
         if (what == QLatin1String("load")) {
             DataFolder other(QByteArrayLiteral("other"));
@@ -1005,6 +1025,12 @@ class TestQTextFrame : public QObject {
             QTest::qWait(200);
             QCOMPARE(frame->editor()->toPlainText(), QStringLiteral("短 aa\naa"));
             QCOMPARE(occurrences(*frame), (QList<int>{2, 5}));
+        } else if (what == QLatin1String("long load")) {
+            DataFolder other(QByteArrayLiteral("other"));
+            other.cache(manyBlocksText(3).toUtf8());
+            QSignalSpy complete(frame.get(), &PreviewFrame::textComplete);
+            QVERIFY(load(*frame, other, QStringLiteral("关键词")));
+            QVERIFY(complete.wait(10000));
         } else if (what == QLatin1String("set")) {
             frame->setText(QStringLiteral("使用提示：关键词"));
             QTest::qWait(200);
@@ -1030,6 +1056,7 @@ class TestQTextFrame : public QObject {
         QVERIFY(!frame->isAppending());
         QVERIFY(frame->isEnabled());
         QVERIFY(boxes.isEmpty());
+        QVERIFY(!frame->editor()->textCursor().hasSelection());
     }
 
     // ---- settings ----
