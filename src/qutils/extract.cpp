@@ -1,18 +1,8 @@
 #include "qutils/extract.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucsdet.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <memory>
 #include <new>
 
-#include "platform/syserror.h"
 #include "qutils/common.h"
 #include "qutils/doc2txt/doc2txt.h"
 #include "qutils/docx2txt_/docx2txt_.h"

@@ -382,10 +382,6 @@ const std::string& version_line() {
     return line;
 }
 
-bool entry_is_current(std::string_view first_line) {
-    return first_line_is(first_line, version_line());
-}
-
 std::string recognise_document(const std::string& path, const std::string& suffix,
                                const std::vector<std::string>& image_types,
                                std::chrono::milliseconds page_deadline, const std::atomic<bool>* cancel) {
@@ -408,10 +404,6 @@ std::string recognise_document(const std::string& path, const std::string& suffi
         body = document_failure(e.what());
     }
     return version_line() + "\n" + body;
-}
-
-bool entry_file_is_current(const std::string& path) {
-    return entry_file_has_version(path, version_line());
 }
 
 bool has_cjk_character(std::string_view text) {

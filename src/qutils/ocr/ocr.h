@@ -50,10 +50,6 @@ std::string models_dir();
 // A missing model shows as "eng=missing". Computed once per process.
 const std::string& version_line();
 
-// Whether an entry whose first line is `first_line` (a trailing CR ignored) was made by the current
-// Tesseract and models; an entry that is not current should be recognised again.
-bool entry_is_current(std::string_view first_line);
-
 // Whether a file of `suffix` (".png", exact and case-sensitive, as the dispatcher compares) is
 // recognised: ".pdf", the built-in image types and the user's `image_types` (each with its dot).
 bool is_recognised_type(const std::string& suffix, const std::vector<std::string>& image_types);
@@ -81,13 +77,11 @@ std::string entry_path(const std::string& data_folder, const std::string& digest
 // stays behind.
 void write_entry(const std::string& data_folder, const std::string& digest, const std::string& entry);
 
-// Whether the entry file at `path` exists and its first line is current (entry_is_current). Reads the
-// first line only; never raises.
-bool entry_file_is_current(const std::string& path);
-
-// The same two checks against a given version line, for a program whose recognisers are loaded only
-// when needed (readers::Table::ocr_version_line): `first_line` (a trailing CR ignored) equals `version`;
-// the entry file at `path` exists and its first line equals `version`. Never raise.
+// Whether an entry is current, i.e. made by the Tesseract and models of `version` (version_line(), or
+// readers::Table::ocr_version_line in a program that loads the recognisers only when needed); an entry
+// that is not current should be recognised again. first_line_is: `first_line` (a trailing CR ignored)
+// equals `version`. entry_file_has_version: the entry file at `path` exists and its first line equals
+// `version`; reads the first line only. Neither raises.
 bool first_line_is(std::string_view first_line, std::string_view version);
 bool entry_file_has_version(const std::string& path, std::string_view version);
 

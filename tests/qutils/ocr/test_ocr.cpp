@@ -60,13 +60,14 @@ TEST(Ocr, EveryEntryStartsWithTheCurrentVersionLine) {
     const std::string entry = recognise("text.png");
     const std::string first = entry.substr(0, entry.find('\n'));
     EXPECT_EQ(first, ocr::version_line());
-    EXPECT_TRUE(ocr::entry_is_current(first));
-    EXPECT_TRUE(ocr::entry_is_current(first + "\r"));
+    EXPECT_TRUE(ocr::first_line_is(first, ocr::version_line()));
+    EXPECT_TRUE(ocr::first_line_is(first + "\r", ocr::version_line()));
     EXPECT_NE(first.find("tesseract="), std::string::npos);
     EXPECT_EQ(first.find("missing"), std::string::npos) << first;
-    EXPECT_FALSE(ocr::entry_is_current(""));
-    EXPECT_FALSE(ocr::entry_is_current("#lumadex-ocr 0 tesseract=4.1.1 chi_sim=1@1 eng=1@1 osd=1@1"));
-    EXPECT_FALSE(ocr::entry_is_current(first + " "));
+    EXPECT_FALSE(ocr::first_line_is("", ocr::version_line()));
+    EXPECT_FALSE(ocr::first_line_is("#lumadex-ocr 0 tesseract=4.1.1 chi_sim=1@1 eng=1@1 osd=1@1",
+                                    ocr::version_line()));
+    EXPECT_FALSE(ocr::first_line_is(first + " ", ocr::version_line()));
 }
 
 TEST(Ocr, PicturesAreRecognisedWithTheirWords) {
@@ -262,13 +263,13 @@ TEST(Ocr, EntriesAreWrittenWholeWithCrLfAndReadBackAsCurrent) {
     std::stringstream read;
     read << in.rdbuf();
     EXPECT_EQ(read.str(), ocr::version_line() + "\r\n第1页\r\n预算报告\r\n\r\n第2页：识别失败（超过 60 秒）");
-    EXPECT_TRUE(ocr::entry_file_is_current(path));
+    EXPECT_TRUE(ocr::entry_file_has_version(path, ocr::version_line()));
     EXPECT_EQ(ocr::entry_body(read.str()), "第1页\n预算报告\n\n第2页：识别失败（超过 60 秒）");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / ".ocrtemp"), {}), 1);
 
     std::ofstream(path, std::ios::binary) << "#lumadex-ocr 0 tesseract=3\r\ntext";
-    EXPECT_FALSE(ocr::entry_file_is_current(path));
-    EXPECT_FALSE(ocr::entry_file_is_current(path + ".none"));
+    EXPECT_FALSE(ocr::entry_file_has_version(path, ocr::version_line()));
+    EXPECT_FALSE(ocr::entry_file_has_version(path + ".none", ocr::version_line()));
 
     // A data folder that cannot hold the .ocrtemp folder.
     const auto file = (dir.path / "plain-file").string();

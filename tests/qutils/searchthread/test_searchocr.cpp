@@ -87,6 +87,20 @@ class SearchOcrTest : public ::testing::Test {
         return out;
     }
 
+    // Starts `worker` with recognition on, one lane of the stand-in worker, and waits until the main
+    // text of the document `name` is cached: its recognition begins right after that.
+    void startUntilMainText(SearchThread& worker, const QString& name) {
+        worker.setJobs(1);
+        worker.setWorkerProgram(QStringLiteral(STANDIN_WORKER));
+        worker.setOcr(true);
+        worker.start();
+        const QString text = home() + "/.temp/" + md5(docs(name));
+        for (int i = 0; i < 600 && !QFileInfo::exists(text); ++i) {
+            QThread::msleep(50);
+        }
+        ASSERT_TRUE(QFileInfo::exists(text));
+    }
+
     // Each entry's modification time, by document name.
     QMap<QString, QDateTime> entryTimes(const QStringList& names) const {
         QMap<QString, QDateTime> out;
@@ -132,7 +146,8 @@ TEST_F(SearchOcrTest, RecognisedWordsAreFoundOnlyWithRecognitionOnAndEachDocumen
     EXPECT_EQ(on.counters.hits, 6) << "the main texts came from the cache";
     EXPECT_EQ(on.counters.memo, 6) << "each unchanged file's digest is taken from the memo once";
     for (const QString& name : names) {
-        EXPECT_TRUE(qutils::ocr::entry_file_is_current(qutils::encodePath(entry(name))))
+        EXPECT_TRUE(
+            qutils::ocr::entry_file_has_version(qutils::encodePath(entry(name)), qutils::ocr::version_line()))
             << name.toStdString();
     }
     const QMap<QString, QDateTime> times = entryTimes(names);
@@ -221,16 +236,9 @@ TEST_F(SearchOcrTest, StopCancelsRecognitionUnderWayWithoutAnEntry) {
     copy("text.png", "a@ocrhang.png");
     qutils::UiQueue queue;
     SearchThread worker({docs()}, home(), {}, {".png"}, nullptr, &queue, nullptr, QStringLiteral("预算"));
-    worker.setJobs(1);
-    worker.setWorkerProgram(QStringLiteral(STANDIN_WORKER));
-    worker.setOcr(true);
-    worker.start();
-    // The main text is written first; recognition begins right after it.
-    const QString text = home() + "/.temp/" + md5(docs("a@ocrhang.png"));
-    for (int i = 0; i < 300 && !QFileInfo::exists(text); ++i) {
-        QThread::msleep(100);
-    }
-    ASSERT_TRUE(QFileInfo::exists(text));
+    startUntilMainText(worker, "a@ocrhang.png");
+    if (HasFatalFailure())
+        return;
     QThread::msleep(500);
     QElapsedTimer clock;
     clock.start();
@@ -250,15 +258,9 @@ TEST_F(SearchOcrTest, APictureRewrittenDuringRecognitionKeepsNoEntryForItsOldCon
     const QString before = md5(docs("a@ocrslow.png"));
     qutils::UiQueue queue;
     SearchThread worker({docs()}, home(), {}, {".png"}, nullptr, &queue, nullptr, QStringLiteral("预算"));
-    worker.setJobs(1);
-    worker.setWorkerProgram(QStringLiteral(STANDIN_WORKER));
-    worker.setOcr(true);
-    worker.start();
-    const QString text = home() + "/.temp/" + before;
-    for (int i = 0; i < 300 && !QFileInfo::exists(text); ++i) {
-        QThread::msleep(50);
-    }
-    ASSERT_TRUE(QFileInfo::exists(text));
+    startUntilMainText(worker, "a@ocrslow.png");
+    if (HasFatalFailure())
+        return;
     {
         QFile f(docs("a@ocrslow.png"));
         ASSERT_TRUE(f.open(QIODevice::Append));
