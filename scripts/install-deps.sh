@@ -45,6 +45,8 @@ test_pkgs=(
   desktop-file-utils libglib2.0-bin xdg-utils
   # a tray host started after the window, and a real window manager for checks by hand under Xvfb
   trayer openbox
+  # RTF fixtures written by AbiWord, and the RTF reader's speed baseline
+  abiword unrtf
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.

@@ -10,9 +10,12 @@
 #include "qutils/et2txt/et2txt.h"
 #include "qutils/image2txt/image2txt.h"
 #include "qutils/mobi2txt/mobi2txt.h"
+#include "qutils/odf2txt/odf2txt.h"
+#include "qutils/ofd2txt/ofd2txt.h"
 #include "qutils/pdf2txt/pdf2txt.h"
 #include "qutils/ppt2txt/ppt2txt.h"
 #include "qutils/pptx2txt/pptx2txt.h"
+#include "qutils/rtf2txt/rtf2txt.h"
 #include "qutils/wps2txt/wps2txt.h"
 #include "qutils/xls2txt/xls2txt.h"
 #include "qutils/xlsx2txt/xlsx2txt.h"
@@ -75,6 +78,15 @@ std::string get_text(const std::vector<std::string>& image_types_list,
     }
     if (file_suffix == ".mobi") {
         return mobi2txt::process(path);
+    }
+    if (file_suffix == ".ofd") {
+        return ofd2txt::process(path);
+    }
+    if (file_suffix == ".odt" || file_suffix == ".ods" || file_suffix == ".odp") {
+        return odf2txt::process(path);
+    }
+    if (file_suffix == ".rtf") {
+        return rtf2txt::process(path);
     }
     if (contains(builtin_image_types(), file_suffix) || contains(image_types_list, file_suffix)) {
         return image2txt::process(path);

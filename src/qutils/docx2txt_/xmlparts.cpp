@@ -225,12 +225,14 @@ void walk_tree(const pugi::xml_node& root, XmlHandler& handler) {
 }
 
 std::uint64_t parse_part(const ZipFile& zip, const std::string& name, XmlHandler& handler,
-                         std::uint64_t whole_limit, std::uint64_t limit) {
+                         std::uint64_t whole_limit, std::uint64_t limit, bool blank_text) {
     std::string xml;
     if (zip.read_small(name, std::min(whole_limit, limit), xml)) {
         pugi::xml_document doc;
         const pugi::xml_parse_result parsed = doc.load_buffer_inplace(
-            xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype,
+            xml.data(), xml.size(),
+            pugi::parse_default | (blank_text ? pugi::parse_ws_pcdata : pugi::parse_ws_pcdata_single) |
+                pugi::parse_doctype,
             pugi::encoding_auto);
         if (!parsed) {
             throw ExtractError("XML 部件格式错误 " + name + "（" + parsed.description() + "，位置 " +

@@ -54,10 +54,12 @@ class XmlHandler {
 // `whole_limit` bytes, else streamed. Returns the bytes inflated. Raises ExtractError naming the part
 // and the package when the part is missing or damaged, inflates past `limit` (or past what is left of
 // the archive's total), is not well-formed XML or holds a DTD; exceptions of `handler` pass through.
-// Nesting is not bounded here: each handler bounds what it follows.
+// Nesting is not bounded here: each handler bounds what it follows. `blank_text`: white space alone
+// between elements is reported too, parsed whole or streamed (OpenDocument keeps the blank between two
+// spans as such a node; Office Open XML has none that matter).
 std::uint64_t parse_part(const ZipFile& zip, const std::string& name, XmlHandler& handler,
                          std::uint64_t whole_limit = kWholePartLimit,
-                         std::uint64_t limit = ZipFile::kDefaultStreamLimit);
+                         std::uint64_t limit = ZipFile::kDefaultStreamLimit, bool blank_text = false);
 
 // The events of `node` and everything inside it; of its children when it is a document node.
 void walk_tree(const pugi::xml_node& node, XmlHandler& handler);
