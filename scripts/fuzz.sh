@@ -30,6 +30,9 @@ TARGETS=(
   "fuzz_html        members  fuzz/xml.dict   tests/fixtures/media/*.epub"
   "fuzz_text        files    -               tests/fixtures/extract/*.txt"
   "fuzz_zip         files    -               tests/fixtures/zip/*.zip tests/fixtures/media/book.epub tests/fixtures/office/cells.xlsx"
+  "fuzz_ofd         files    -               tests/fixtures/ofd/*.ofd"
+  "fuzz_odf         files    -               tests/fixtures/odf/*.od?"
+  "fuzz_rtf         files    fuzz/rtf.dict   tests/fixtures/rtf/*.rtf"
 )
 
 # Sanitizer options of one target on top of the common ones.
