@@ -472,8 +472,15 @@ class ContentText : public XmlHandler {
 
     // ---------------------------------------------------------------- spreadsheets
 
+    // A value repeated over `count` columns (an empty value for a gap). Repeats stay counted until the
+    // text is written, so that memory follows the markup and not the sheet it stands for.
+    struct CellRun {
+        std::string value;
+        std::uint64_t count;
+    };
     struct SheetRow {
-        std::vector<std::string> fields;  // up to the last field with a value
+        std::vector<CellRun> runs;  // up to the last run with a value
+        std::uint64_t width = 0;    // columns of the runs
         std::uint64_t repeat = 1;
     };
 
@@ -514,8 +521,9 @@ class ContentText : public XmlHandler {
         if (name == "table-row") {
             const std::uint64_t repeat = count_attribute(element.qualified("number-rows-repeated"), kMaxRows);
             row_repeat_ = repeat;
-            row_fields_.clear();
+            row_runs_.clear();
             row_width_ = 0;
+            row_filled_ = 0;
             push(Role::SheetRow);
             return true;
         }
@@ -569,13 +577,11 @@ class ContentText : public XmlHandler {
         const std::uint64_t room = kMaxColumns - std::min<std::uint64_t>(row_width_, kMaxColumns);
         const std::uint64_t repeat = std::min(cell_repeat_, room);
         if (!value.empty() && repeat > 0) {
-            row_fields_.resize(static_cast<std::size_t>(row_width_));
-            check_text_size(csv_.size() + rows_bytes_ + (value.size() + 1) * repeat, path_,
-                            limits_.text_limit);
-            for (std::uint64_t i = 0; i < repeat; ++i) {
-                row_fields_.push_back(value);
-                rows_bytes_ += value.size() + 1;
+            if (row_width_ > row_filled_) {
+                row_runs_.push_back({std::string(), row_width_ - row_filled_});
             }
+            row_runs_.push_back({std::move(value), repeat});
+            row_filled_ = row_width_ + repeat;
         }
         row_width_ += repeat;
     }
@@ -587,41 +593,50 @@ class ContentText : public XmlHandler {
         if (repeat == 0) {
             return;
         }
-        if (!sheet_rows_.empty() && sheet_rows_.back().fields.empty() && row_fields_.empty()) {
+        if (!sheet_rows_.empty() && sheet_rows_.back().runs.empty() && row_runs_.empty()) {
             sheet_rows_.back().repeat += repeat;
             return;
         }
-        sheet_rows_.push_back(SheetRow{std::move(row_fields_), repeat});
-        row_fields_.clear();
+        sheet_rows_.push_back(SheetRow{std::move(row_runs_), row_filled_, repeat});
+        row_runs_.clear();
     }
 
     // The sheet's rows as CSV records, each filled with empty fields to the widest row; empty rows
     // after the last row with a value are not written.
     void sheet_end() {
         in_sheet_ = false;
-        while (!sheet_rows_.empty() && sheet_rows_.back().fields.empty()) {
+        while (!sheet_rows_.empty() && sheet_rows_.back().runs.empty()) {
             sheet_rows_.pop_back();
         }
-        std::size_t width = 0;
+        std::uint64_t width = 0;
         for (const SheetRow& row : sheet_rows_) {
-            width = std::max(width, row.fields.size());
+            width = std::max(width, row.width);
         }
         for (const SheetRow& row : sheet_rows_) {
             for (std::uint64_t r = 0; r < row.repeat; ++r) {
-                for (std::size_t i = 0; i < row.fields.size(); ++i) {
-                    if (i > 0) {
-                        csv_.push_back(',');
+                bool first = true;
+                for (const CellRun& run : row.runs) {
+                    if (run.value.empty()) {
+                        // A gap: its fields are empty, only their separators are written.
+                        csv_.separators(static_cast<std::size_t>(first ? run.count - 1 : run.count));
+                        first = false;
+                        continue;
                     }
-                    csv_.field(row.fields[i]);
+                    for (std::uint64_t i = 0; i < run.count; ++i) {
+                        if (!first) {
+                            csv_.push_back(',');
+                        }
+                        first = false;
+                        csv_.field(run.value);
+                    }
                 }
-                if (!row.fields.empty()) {
-                    csv_.separators(width - row.fields.size());
+                if (!row.runs.empty()) {
+                    csv_.separators(static_cast<std::size_t>(width - row.width));
                 }
                 csv_.push_back('\n');
             }
         }
         sheet_rows_.clear();
-        rows_bytes_ = 0;
     }
 
     enum class CellKind : unsigned char { Shown, Number, Stored };
@@ -649,9 +664,9 @@ class ContentText : public XmlHandler {
     bool in_sheet_cell_ = false;
     std::vector<SheetRow> sheet_rows_;
     std::uint64_t rows_in_sheet_ = 0;
-    std::uint64_t rows_bytes_ = 0;
-    std::vector<std::string> row_fields_;
-    std::uint64_t row_width_ = 0;
+    std::vector<CellRun> row_runs_;
+    std::uint64_t row_width_ = 0;   // columns of the row so far
+    std::uint64_t row_filled_ = 0;  // columns up to the last one with a value
     std::uint64_t row_repeat_ = 1;
     std::uint64_t cell_repeat_ = 1;
     CellKind cell_kind_ = CellKind::Shown;

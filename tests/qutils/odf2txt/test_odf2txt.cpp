@@ -164,6 +164,22 @@ TEST(OdfDamaged, BadPackagesFailWithTheirReason) {
     std::filesystem::remove(path);
 }
 
+// A value repeated over every column of a million rows stands for 32 GB of text in a few bytes of markup:
+// refused at the text bound, without holding the sheet meanwhile.
+TEST(OdfDamaged, RepeatsStopAtTheTextBound) {
+    const std::string path = package(
+        "<office:spreadsheet><table:table table:name=\"S\"><table:table-row "
+        "table:number-rows-repeated=\"1048576\">"
+        "<table:table-cell office:value-type=\"string\" "
+        "table:number-columns-repeated=\"99999\"><text:p>v</text:p>"
+        "</table:table-cell></table:table-row></table:table></office:spreadsheet>");
+    qutils::odf2txt::Limits limits;
+    limits.text_limit = 1u << 20;
+    EXPECT_THAT([&] { qutils::odf2txt::odf2txt_with_limits(path, limits); },
+                testing::ThrowsMessage<ExtractError>(HasSubstr("超过")));
+    std::filesystem::remove(path);
+}
+
 TEST(OdfDamaged, TextBound) {
     const std::string text = qutils::odf2txt::process(fixture("text.odt"));
     qutils::odf2txt::Limits limits;
