@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "qutils/docx2txt_/package.h"
 #include "qutils/docx2txt_/xmlparts.h"
 #include "qutils/pptx2txt/pptx2txt.h"
 #include "qutils/xlsx2txt/cellformat.h"
@@ -690,7 +689,6 @@ void check_not_encrypted(const ZipFile& zip) {
 }  // namespace
 
 std::string odf2txt_with_limits(const std::string& odf_path, const Limits& limits) {
-    docx2txt_::check_not_ole(odf_path);
     ZipFile zip(odf_path, limits.package_limit);
     check_not_encrypted(zip);
     if (!zip.has("content.xml")) {

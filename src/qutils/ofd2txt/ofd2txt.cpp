@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "qutils/docx2txt_/package.h"
 #include "qutils/docx2txt_/xmlparts.h"
 #include "qutils/zipfile.h"
 
