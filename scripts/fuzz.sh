@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 # One line per harness: target, how its seeds are made from the files that follow, dictionary (or -).
 #   files    the files themselves
 #   streams  the workbook stream ("Workbook" or "Book") inside each OLE2 file
-#   xlsxparts, ooxmlparts  the XML parts of each package behind the byte that picks the part (see parts)
+#   xlsxparts, ooxmlparts, odfparts  the XML parts of each package behind the byte that picks the part
+#            (see parts)
 #   members  the HTML and XHTML members of each ZIP package
 TARGETS=(
   "fuzz_xls         files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
@@ -33,6 +34,7 @@ TARGETS=(
   "fuzz_ofd         files    -               tests/fixtures/ofd/*.ofd"
   "fuzz_odf         files    -               tests/fixtures/odf/*.od?"
   "fuzz_rtf         files    fuzz/rtf.dict   tests/fixtures/rtf/*.rtf"
+  "fuzz_odf_ofd_parts odfparts  fuzz/xml.dict  tests/fixtures/odf/[c-z]*.od? tests/fixtures/ofd/*.ofd"
 )
 
 # Sanitizer options of one target on top of the common ones.
@@ -89,13 +91,16 @@ PY
 }
 
 parts() {  # parts RULES OUT FILE...: one seed per XML part of each package that RULES choose, behind
-           # the byte that picks the part: "xlsx" (worksheet 0, shared strings 1, styles 2) or "ooxml"
-           # (document body 0, slide 1, slide list 2)
+           # the byte that picks the part: "xlsx" (worksheet 0, shared strings 1, styles 2), "ooxml"
+           # (document body 0, slide 1, slide list 2) or "odf" (content 0, styles 1, OFD.xml 2,
+           # Document.xml 3, an OFD page 4)
   /usr/bin/python3 - "$@" <<'PY'
 import os, re, sys, zipfile
 rules = {
     "xlsx": [(r"xl/worksheets/[^/]+\.xml", 0), (r"xl/sharedStrings\.xml", 1), (r"xl/styles\.xml", 2)],
     "ooxml": [(r"word/document\.xml", 0), (r"ppt/slides/[^/]+\.xml", 1), (r"ppt/presentation\.xml", 2)],
+    "odf": [(r"content\.xml", 0), (r"styles\.xml", 1), (r"OFD\.xml", 2), (r"Doc_0/Document\.xml", 3),
+            (r"Doc_0/(Pages|Tpls)/[^/]+/Content\.xml", 4)],
 }[sys.argv[1]]
 out = sys.argv[2]
 for path in sys.argv[3:]:
@@ -155,6 +160,7 @@ for line in "${selected[@]}"; do
     streams) streams "$seeddir" $seeds ;;
     xlsxparts) parts xlsx "$seeddir" $seeds ;;
     ooxmlparts) parts ooxml "$seeddir" $seeds ;;
+    odfparts) parts odf "$seeddir" $seeds ;;
     members) members "$seeddir" $seeds ;;
     *) echo "fuzz: unknown seed kind $kind" >&2; exit 2 ;;
   esac
