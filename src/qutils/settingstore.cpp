@@ -49,7 +49,9 @@ std::string failureText(sqlite3* db) {
 }
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
-    throw SettingError(std::string(what) + "：" + failureText(db), kindOf(sqlite3_extended_errcode(db)));
+    const int errnum = db != nullptr ? sqlite3_system_errno(db) : 0;
+    throw SettingError(std::string(what) + "：" + failureText(db), kindOf(sqlite3_extended_errcode(db)),
+                       errnum != 0 ? platform::error_text(errnum) : std::string());
 }
 
 struct Statement {
