@@ -9,8 +9,11 @@
 #include <QHeaderView>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QUdpSocket>
+#include <algorithm>
 #include <exception>
 
 #include "RelayUpdateThread.h"
@@ -33,6 +36,7 @@
 #include "qutils/paths.h"
 #include "qutils/searchthread.h"
 #include "qutils/traythread.h"
+#include "qutils/util.h"
 
 namespace {
 
@@ -42,15 +46,8 @@ QString joinPath(const QString& dir, const QString& name) {
     return QDir(dir).absoluteFilePath(name);
 }
 
-// The types of a search as the information record shows them: ['.docx', '.pdf'].
-QString bracketedList(const QStringList& items) {
-    QStringList quoted;
-    quoted.reserve(items.size());
-    for (const QString& item : items) {
-        quoted << QLatin1Char('\'') + item + QLatin1Char('\'');
-    }
-    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
+// The result views a current row can be in.
+enum ResultView { TableView = 0, ErrorList = 1, AllList = 2 };
 
 }  // namespace
 
@@ -154,6 +151,28 @@ void MainWindow::Init() {
     connect(ui.tableView, &QAbstractItemView::clicked, this, &MainWindow::onClickedTableView);
     connect(ui.listView_error, &QAbstractItemView::clicked, this, &MainWindow::onClickedListView);
     connect(ui.listView_all, &QAbstractItemView::clicked, this, &MainWindow::onClickedListView_);
+    // The current row drives the preview as a click does, so that the results can be read by keyboard.
+    connect(ui.tableView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& index) { currentResultChanged(index, TableView); });
+    connect(ui.listView_error->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& index) { currentResultChanged(index, ErrorList); });
+    connect(ui.listView_all->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& index) { currentResultChanged(index, AllList); });
+    previewTimer_.setSingleShot(true);
+    previewTimer_.setInterval(kPreviewDelayMs);
+    connect(&previewTimer_, &QTimer::timeout, this, [this] {
+        if (pendingPreview_.isValid()) {
+            loadResult(pendingPreview_, pendingView_);
+        }
+    });
+    // Esc stops a running search, as the stop button does (with its question).
+    auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stopKey->setContext(Qt::WindowShortcut);
+    connect(stopKey, &QShortcut::activated, this, [this] {
+        if (isSearchRunning() && ui.search_button->isEnabled()) {
+            onClickedSearch();
+        }
+    });
     connect(ui.top_lable, &QClickableLabel::clicked, this, &MainWindow::onClickedShowSearchInfo);
     connect(ui.types_button, &QToolButton::clicked, this, &MainWindow::onClickedCustomTypeWindow);
     // The selector's own "自定义文件类型" row has already saved and cleared the ticks.
@@ -309,14 +328,19 @@ void MainWindow::InitSettingDateBase(const qutils::SettingStorePtr& store) {
         // locked by another process) since: never go on with a window half set up.
         const QString why = QString::fromStdString(e.what());
         LOG_INFO(logger, QStringLiteral("读取设置失败，程序退出：%1").arg(why));
-        qutils::MessageBoxes::system(QStringLiteral("无法读取设置文件（%1）：%2\n\n程序将退出。")
-                                         .arg(why, QDir::toNativeSeparators(SettingPath)));
+        const auto* settingError = dynamic_cast<const qutils::SettingError*>(&e);
+        const QString reason = QString::fromStdString(settingError != nullptr ? settingError->reasonText()
+                                                                              : std::string("文件已损坏"));
+        qutils::MessageBoxes::system(QStringLiteral("无法读取设置文件（%1）：\n%2\n\n程序将退出。")
+                                         .arg(reason, QDir::toNativeSeparators(SettingPath)));
         ProgramExit();
         return;
     }
     mysetting_dict = store;
     ui.textframe->setText(Tips);
     ui.frame->setEnabled(true);
+    // Typing a keyword is the first thing to do: no Tab through the tool bar to get there.
+    ui.textEdit_keywords->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::InitComboBox(const qutils::SettingStorePtr& store) {
@@ -357,6 +381,12 @@ void MainWindow::UpdateUi() {
             const QString path = first.toString();
             const bool isError = payload.value(1).toBool();
             const std::string native = payload.value(2).toByteArray().toStdString();
+            if (payload.value(3).toBool() && ui.textframe->isSearchRunning()) {
+                // A row reached by keyboard while the last one is still loading waits for it, rather
+                // than asking the user to wait; the next drain tries again.
+                queue->post(kind, payload);
+                continue;
+            }
             ui.bottom_lable->setText(path);
             // Read at every preview, so that a changed setting applies to the next one; a store that
             // cannot be read shows no recognised text.
@@ -495,7 +525,7 @@ void MainWindow::onClickedSearch() {
     const QVariantMap info{
         {QStringLiteral("start_time"),
          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))},
-        {QStringLiteral("types"), bracketedList(types)},
+        {QStringLiteral("types"), types.join(QLatin1Char(' '))},
         {QStringLiteral("limited"), QString::number(sizeLimit) + QLatin1Char('M')},
         {QStringLiteral("dirs"), folders.join(QLatin1Char('\n'))},
         {QStringLiteral("exclude"), exclude.join(QLatin1Char('\n'))},
@@ -511,7 +541,14 @@ void MainWindow::onClickedSearch() {
     // 150 ms drain: rows the worker posted before that queued call ran would be wiped. Whatever the
     // previous run left in the queue is handled first, so that none of it lands in the new lists.
     UpdateUi();
+    previewTimer_.stop();
+    pendingPreview_ = QPersistentModelIndex();
+    ui.tableView->selectionModel()->clear();
+    ui.listView_error->selectionModel()->clear();
+    ui.listView_all->selectionModel()->clear();
     ui.tableView->tableModel()->remove_all();
+    // The file names come first: a table scrolled sideways by the last search starts at the left.
+    ui.tableView->horizontalScrollBar()->setValue(0);
     ui.listView_error->listModel()->clear();
     ui.listView_all->listModel()->clear();
     queue->post(QStringLiteral("update_search_info"), {info});
@@ -528,8 +565,9 @@ void MainWindow::onClickedSearch() {
 }
 
 void MainWindow::SearchStartUi() {
-    // The result views were emptied when the run was started (onClickedSearch).
-    ui.textframe->setText(Tips);
+    // The result views were emptied when the run was started (onClickedSearch); the preview keeps
+    // nothing of the last search either.
+    ui.textframe->reset(Tips);
     ui.progressBar->start();
     ui.progressBar->show();
     ui.top_lable->setText(QStringLiteral("搜索中"));
@@ -552,9 +590,21 @@ void MainWindow::SearchComplete() {
     ui.progressBar->hide();
     ui.progressBar->stop();
     ui.top_lable->setText(QStringLiteral("搜索就绪"));
-    ui.bottom_lable->setText(QStringLiteral("搜索完毕!"));
+    ui.bottom_lable->setText(QStringLiteral("搜索完毕!") +
+                             qutils::search_summary(ui.tableView->tableModel()->rowCount(),
+                                                    ui.listView_error->listModel()->rowCount()));
     ui.search_button->setText(QStringLiteral("搜索"));
     LOG_INFO(logger, QStringLiteral("搜索完成"));
+    // Ready for the next keyword, unless the user has gone on to read the results meanwhile.
+    QWidget* focus = QApplication::focusWidget();
+    const bool reading =
+        focus != nullptr && (ui.tableView->isAncestorOf(focus) || focus == ui.tableView ||
+                             ui.listView_error->isAncestorOf(focus) || focus == ui.listView_error ||
+                             ui.listView_all->isAncestorOf(focus) || focus == ui.listView_all ||
+                             ui.textframe->isAncestorOf(focus));
+    if (!reading) {
+        ui.textEdit_keywords->setFocus(Qt::OtherFocusReason);
+    }
     bool remind = false;
     try {
         remind = mysetting_dict && mysetting_dict->getBool(QStringLiteral("_remind"));
@@ -568,7 +618,38 @@ void MainWindow::SearchComplete() {
 
 // ---- result clicks ----------------------------------------------------------------------------------
 
+void MainWindow::currentResultChanged(const QModelIndex& index, int view) {
+    if (!index.isValid()) {
+        previewTimer_.stop();
+        pendingPreview_ = QPersistentModelIndex();
+        return;
+    }
+    pendingPreview_ = index;
+    pendingView_ = view;
+    previewTimer_.start();
+}
+
+void MainWindow::loadResult(const QModelIndex& index, int view) {
+    previewTimer_.stop();
+    pendingPreview_ = QPersistentModelIndex();
+    fromCurrentRow_ = true;
+    switch (view) {
+        case TableView:
+            onClickedTableView(index);
+            break;
+        case ErrorList:
+            onClickedListView(index);
+            break;
+        default:
+            onClickedListView_(index);
+            break;
+    }
+    fromCurrentRow_ = false;
+}
+
 void MainWindow::onClickedTableView(const QModelIndex& index) {
+    // A click loads at once; the load its row change asked for is not needed any more.
+    previewTimer_.stop();
     if (!index.isValid()) {
         return;
     }
@@ -576,23 +657,28 @@ void MainWindow::onClickedTableView(const QModelIndex& index) {
     if (path.isEmpty()) {
         return;
     }
-    queue->post(QStringLiteral("loading"), {QFileInfo(path).absoluteFilePath(), false,
-                                            QByteArray::fromStdString(QFileTableView::nativePathAt(index))});
+    queue->post(QStringLiteral("loading"),
+                {QFileInfo(path).absoluteFilePath(), false,
+                 QByteArray::fromStdString(QFileTableView::nativePathAt(index)), fromCurrentRow_});
 }
 
 void MainWindow::onClickedListView(const QModelIndex& index) {
+    previewTimer_.stop();
     const QString path = QFileListView::pathOfEntry(index.data(Qt::DisplayRole).toString());
     if (!path.isEmpty()) {
-        queue->post(QStringLiteral("loading"),
-                    {path, true, QByteArray::fromStdString(QFileListView::nativePathAt(index))});
+        queue->post(
+            QStringLiteral("loading"),
+            {path, true, QByteArray::fromStdString(QFileListView::nativePathAt(index)), fromCurrentRow_});
     }
 }
 
 void MainWindow::onClickedListView_(const QModelIndex& index) {
+    previewTimer_.stop();
     const QString path = QFileListView::pathOfEntry(index.data(Qt::DisplayRole).toString());
     if (!path.isEmpty()) {
-        queue->post(QStringLiteral("loading"),
-                    {path, false, QByteArray::fromStdString(QFileListView::nativePathAt(index))});
+        queue->post(
+            QStringLiteral("loading"),
+            {path, false, QByteArray::fromStdString(QFileListView::nativePathAt(index)), fromCurrentRow_});
     }
 }
 
@@ -644,8 +730,9 @@ QWidget* MainWindow::createDialog(Dialog which) {
     }
     switch (which) {
         case Dialog::Setting:
-            return new SettingWindow(
-                {mysetting_dict, queue, Name, Name_, LogoPath, ExePath, LnkPath, LnkPath2}, this);
+            return new SettingWindow({mysetting_dict, queue, Name, Name_, LogoPath, ExePath, LnkPath,
+                                      LnkPath2, [this] { typesChanged(); }},
+                                     this);
         case Dialog::File:
             return new FileWindow({CurPath, IconDir, mysetting_dict, queue}, this);
         case Dialog::CustomType:
@@ -672,7 +759,49 @@ void MainWindow::openDialog(Dialog which) {
     }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     qutils::exposeObjectNames(dialog);
+    placeDialog(dialog);
     dialog->show();
+}
+
+void MainWindow::placeDialog(QWidget* dialog) {
+    constexpr int kStep = 24;  // the offset of each window from the one opened before it
+    constexpr int kSteps = 8;  // after this many the offsets start again
+    int open = 0;
+    for (const QPointer<QWidget>& other : openDialogs_) {
+        open += other && other->isVisible() ? 1 : 0;
+    }
+    openDialogs_.erase(std::remove_if(openDialogs_.begin(), openDialogs_.end(),
+                                      [](const QPointer<QWidget>& other) { return other.isNull(); }),
+                       openDialogs_.end());
+    openDialogs_ << dialog;
+
+    QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // The window manager's frame is not known before the window is shown: that of this window stands
+    // in for it.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    // Never larger than the screen: a window taller than it could not be moved or closed.
+    const QSize size = dialog->size().boundedTo(area.size() - frame);
+    dialog->resize(size);
+    const QSize outer = size + frame;
+    const QRect owner = isVisible() && !isMinimized() ? frameGeometry() : area;
+    const int shift = kStep * (open % kSteps);
+    QPoint topLeft = owner.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(shift, shift);
+    topLeft.setX(std::max(area.left(), std::min(topLeft.x(), area.right() + 1 - outer.width())));
+    topLeft.setY(std::max(area.top(), std::min(topLeft.y(), area.bottom() + 1 - outer.height())));
+    dialog->move(topLeft);
+}
+
+void MainWindow::typesChanged() {
+    // The ticks the user made in the selector are kept; the catalogue's entries are the store's.
+    ui.comboBox_type->saveState();
+    ui.comboBox_type->InitComboBox(mysetting_dict);
 }
 
 void MainWindow::onClickedUpdate() {

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
@@ -82,6 +83,10 @@ class MainWindow : public QMainWindow {
     qutils::SearchThread* searchThread() const;
     bool isSearchRunning() const;
 
+    // How long the current row of a result view must stay before the preview loads it: holding an
+    // arrow key down does not load every row it passes.
+    static constexpr int kPreviewDelayMs = 250;
+
     // The search information text built from a record of the nine keys.
     static QString SearchInfoText(const QVariantMap& info);
     // The tips shown in the preview whenever no file is shown; `cacheDir` is where the text cache lives,
@@ -144,10 +149,24 @@ class MainWindow : public QMainWindow {
     void bringBack();
     QWidget* createDialog(Dialog which);
     void openDialog(Dialog which);
+    // Puts a new secondary window centred over this window, on its screen, a little down and to the
+    // right of the one opened before it while that one is still open.
+    void placeDialog(QWidget* dialog);
+    // The current row of a result view changed (keyboard or click): the preview follows after
+    // kPreviewDelayMs, unless a click loads it first.
+    void currentResultChanged(const QModelIndex& index, int view);
+    void loadResult(const QModelIndex& index, int view);
+    // Handed to the settings window: the stored type catalogue changed under the type selector.
+    void typesChanged();
 
     QString trayIcon_;
     QString trayTitle_;
     QTimer uiTimer_;
+    QTimer previewTimer_;
+    QPersistentModelIndex pendingPreview_;
+    int pendingView_ = 0;
+    bool fromCurrentRow_ = false;  // the load being posted follows the current row, not a click
+    QList<QPointer<QWidget>> openDialogs_;
     std::unique_ptr<qutils::UiQueue> ownQueue_;
     std::unique_ptr<QSettings> SettingsIni;
     QPointer<qutils::SearchThread> search_thread;

@@ -156,11 +156,11 @@ bool RelayUpdateThread::unusableStore(const qutils::SettingError& e) {
         case qutils::SettingError::Kind::Damaged: {
             const QString aside = setAsideName(settingPath_);
             const auto answer = qutils::MessageBoxes::system(
-                QStringLiteral("设置文件已损坏，无法读取（%1）：\n%2\n\n"
-                               "选择“是”：把它改名为 %3 保留下来，并以默认设置重新开始"
+                QStringLiteral("设置文件已损坏，无法读取：\n%1\n\n"
+                               "选择“是”：把它改名为 %2 保留下来，并以默认设置重新开始"
                                "（与第一次运行相同，会重新设置开机自启和右键菜单）。\n"
                                "选择“否”：退出程序，设置文件保持原样。")
-                    .arg(why, path, QFileInfo(aside).fileName()),
+                    .arg(path, QFileInfo(aside).fileName()),
                 QMessageBox::Yes | QMessageBox::No);
             if (answer != QMessageBox::Yes) {
                 return false;
@@ -178,7 +178,10 @@ bool RelayUpdateThread::unusableStore(const qutils::SettingError& e) {
         case qutils::SettingError::Kind::Unusable:
             break;
     }
-    qutils::MessageBoxes::system(QStringLiteral("无法打开设置文件（%1）：%2\n\n程序将退出。").arg(why, path));
+    // SQLite's own text (English, often with the path again) stays in the log; the box gives the reason
+    // in the user's words and the path once.
+    qutils::MessageBoxes::system(QStringLiteral("无法打开设置文件（%1）：\n%2\n\n程序将退出。")
+                                     .arg(QString::fromStdString(e.reasonText()), path));
     return false;
 }
 

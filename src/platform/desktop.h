@@ -32,10 +32,18 @@ void set_c_locale();
 // default verb, shown normally. Linux: `path` is the file system's bytes, taken as they are; the
 // desktop's default application for the content type (GIO), never one of this program's own entries
 // (a folder then goes to the next application for folders, such as the file manager). Failure: what
-// could not be opened, why, and the path: "无法打开文件（没有那个文件或目录）：/a/b.txt",
-// "无法打开文件夹（没有可以打开文件夹的应用程序）：/a", on Windows the report of the shell call, e.g.
-// "无法打开（ShellExecuteW 返回 31：没有与该文件关联的应用程序）：C:\a.xyz".
+// could not be opened and why, then the path on a line of its own: "无法打开文件（没有那个文件或目录）
+// \n/a/b.txt", "没有可以打开此类文件的程序：PowerPoint 演示文稿\n/a/b.ppt" (the type in words where the
+// desktop has them, else the content type), "无法打开文件夹（没有可以打开文件夹的应用程序）\n/a"; on
+// Windows the report of the shell call, e.g. "无法打开（ShellExecuteW 返回 31：没有与该文件关联的应用程序）：
+// C:\a.xyz".
 ShellResult shell_open(const std::string& path);
+
+#ifndef _WIN32
+// The desktop's name of a content type in Chinese ("PowerPoint 演示文稿" for application/vnd.ms-powerpoint):
+// the shared MIME database's Chinese comment, else GIO's description; empty when there is none.
+std::string content_type_words(const std::string& content_type);
+#endif
 
 #ifndef _WIN32
 // Replaces the step of shell_open that picks and starts the application, for the whole process (tests

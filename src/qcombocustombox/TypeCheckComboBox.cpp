@@ -71,6 +71,9 @@ void TypeCheckComboBox::build(const qutils::TypeCatalogue& catalogue, int iconSi
         auto* box = new QCheckBox(rowLabel(entry), list_);
         box->setIcon(QIcon(entry.icon));
         box->setIconSize(size);
+        // The label's suffixes and padding tabs are not what a screen reader should say: the entry's name.
+        box->setAccessibleName(entry.name);
+        row->setData(Qt::AccessibleTextRole, entry.name);
         list_->setItemWidget(row, box);
         keys_ << item.first;
         if (first) {

@@ -130,7 +130,7 @@ void CustomTypeWindow::save() {
         store_->setValue(kTextList, customText);
         store_->setValue(kImageList, customImage);
     } catch (const qutils::SettingError& e) {
-        refuse(QStringLiteral("无法保存文件类型（%1）").arg(QString::fromStdString(e.what())));
+        refuse(QStringLiteral("无法保存文件类型（%1）").arg(QString::fromStdString(e.reasonText())));
         return;
     }
     close();

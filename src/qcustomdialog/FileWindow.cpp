@@ -114,7 +114,8 @@ void FileWindow::create(const QString& key, QStandardItemModel* model) {
     try {
         in_.mysetting_dict->setValue(key, list);
     } catch (const qutils::SettingError& e) {
-        hint(this, QStringLiteral("无法保存目录（%1）：%2").arg(QString::fromStdString(e.what()), path));
+        hint(this,
+             QStringLiteral("无法保存目录（%1）：%2").arg(QString::fromStdString(e.reasonText()), path));
         return;
     }
     addItem(model, path);
@@ -141,7 +142,8 @@ void FileWindow::remove(const QString& key, QListView* view, QStandardItemModel*
     try {
         in_.mysetting_dict->setValue(key, list);
     } catch (const qutils::SettingError& e) {
-        hint(this, QStringLiteral("无法保存目录（%1）：%2").arg(QString::fromStdString(e.what()), text));
+        hint(this,
+             QStringLiteral("无法保存目录（%1）：%2").arg(QString::fromStdString(e.reasonText()), text));
         return;
     }
     model->removeRow(row);

@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 
 #include "qutils/paths.h"
@@ -109,8 +114,41 @@ void HelpWindow::load(const QString& path) {
     // The loader has no parent: it outlives a window closed while it reads and deletes itself when
     // its thread has ended; the window's connection goes with the window.
     auto* loader = new qcustomdialog::help::RelayUpdateThread(path, programDir_);
-    connect(loader, &qcustomdialog::help::RelayUpdateThread::complete, this,
-            [this](const QString& text) { child->textBrowser->setMarkdown(text); });
+    connect(loader, &qcustomdialog::help::RelayUpdateThread::complete, this, [this](const QString& text) {
+        child->textBrowser->setMarkdown(text);
+        fitInlineImages(child->textBrowser);
+    });
     connect(loader, &QThread::finished, loader, &QObject::deleteLater);
     loader->start();
+}
+
+void HelpWindow::fitInlineImages(QTextBrowser* browser) {
+    // A picture in a line of text (a folder icon in a sentence, a file-type icon in a table cell) is
+    // drawn at the height of that text, whatever its file's size; its width keeps its proportions.
+    QTextDocument* doc = browser->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat()) {
+                continue;
+            }
+            QTextImageFormat image = fragment.charFormat().toImageFormat();
+            const int height = QFontMetrics(fragment.charFormat().font()).height();
+            const QVariant resource = doc->resource(QTextDocument::ImageResource, QUrl(image.name()));
+            QSize natural;
+            if (resource.canConvert<QImage>() && !resource.value<QImage>().isNull()) {
+                natural = resource.value<QImage>().size();
+            } else if (resource.canConvert<QPixmap>() && !resource.value<QPixmap>().isNull()) {
+                natural = resource.value<QPixmap>().size();
+            } else if (resource.type() == QVariant::ByteArray) {
+                natural = QImage::fromData(resource.toByteArray()).size();
+            }
+            image.setHeight(height);
+            image.setWidth(natural.isEmpty() ? height : natural.width() * height / natural.height());
+            QTextCursor cursor(doc);
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(image);
+        }
+    }
 }

@@ -41,9 +41,14 @@ class RelayUpdateThread : public QThread {
 
 }  // namespace qcustomdialog::help
 
+class QTextBrowser;
+
 class HelpWindow : public QMainWindow {
     Q_OBJECT
   public:
+    // Draws every inline picture of the shown text at the height of its line of text.
+    static void fitInlineImages(QTextBrowser* browser);
+
     // `HelpPath`: the help file; `programDir`: the folder relative links resolve against (the
     // program folder when empty).
     explicit HelpWindow(const QString& HelpPath, QWidget* parent = nullptr,

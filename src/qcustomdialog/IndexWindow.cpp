@@ -10,6 +10,7 @@
 #include "qutils/searchthread.h"
 #include "qutils/types.h"
 #include "qutils/uiqueue.h"
+#include "qutils/util.h"
 #include "ui_index.h"
 
 IndexWindow::IndexWindow(const Inputs& inputs, QWidget* parent)
@@ -100,6 +101,12 @@ void IndexWindow::SearchComplete() {
     child->pushButton->setText(QStringLiteral("开始"));
     child->pushButton->setEnabled(true);
     LOG_INFO(in_.logger, QStringLiteral("搜索完成"));
+    // What the run found and what of it could not be read; the worker's counters are final once its
+    // thread has finished, which is when `completed` was posted.
+    if (search_thread != nullptr && search_thread->isFinished()) {
+        const qutils::SearchCounters counters = search_thread->counters();
+        append(QStringLiteral("搜索完毕!") + qutils::search_summary(counters.selected, counters.error));
+    }
 }
 
 void IndexWindow::onClickedSearch() {

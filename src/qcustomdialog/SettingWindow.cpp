@@ -3,12 +3,19 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/shell.h"
 #include "qutils/common.h"
 #include "qutils/messagebox.h"
+#include "qutils/types.h"
 #include "qutils/uiqueue.h"
 #include "ui_setting.h"
 
@@ -37,7 +44,40 @@ SettingWindow::SettingWindow(const Inputs& inputs, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     child->setupUi(this);
     setWindowTitle(QStringLiteral("设置"));
+    // One line under the recognition box says what turning it on does to the picture types.
+    auto* ocrNote = new QLabel(QStringLiteral("（开启时将同时在图像类型中勾选 PNG、JPEG、TIFF、BMP）"),
+                               child->centralwidget);
+    ocrNote->setObjectName(QStringLiteral("label_ocr"));
+    QFont small = ocrNote->font();
+    small.setPointSize(9);
+    ocrNote->setFont(small);
+    if (auto* group = qobject_cast<QVBoxLayout*>(child->groupBox_3->layout())) {
+        const int row = group->indexOf(child->row_ocr);
+        group->insertWidget(row + 1, ocrNote);
+    }
+    makeScrollable();
     Init();
+}
+
+void SettingWindow::makeScrollable() {
+    // The groups scroll when the window is taller than the screen allows (a small screen, a large
+    // scale factor); whatever groups the form holds, the window opens at their height if it fits.
+    QWidget* content = takeCentralWidget();
+    auto* area = new QScrollArea(this);
+    area->setObjectName(QStringLiteral("scrollArea"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(content);
+    setCentralWidget(area);
+    QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const int wanted = content->sizeHint().height() + 2;
+    int height = std::max(this->height(), wanted);
+    if (screen != nullptr) {
+        // Room for the window's title bar and frame, which the window manager adds.
+        const int available = screen->availableGeometry().height() - 40;
+        height = std::min(height, std::max(200, available));
+    }
+    resize(width(), height);
 }
 
 SettingWindow::~SettingWindow() = default;
@@ -78,7 +118,7 @@ void SettingWindow::store(const QString& key, const QVariant& value) {
     } catch (const qutils::SettingError& e) {
         qutils::MessageBoxes::information(
             this, QStringLiteral("提示"),
-            QStringLiteral("无法保存设置（%1）：%2").arg(QString::fromStdString(e.what()), key));
+            QStringLiteral("无法保存设置（%1）：%2").arg(QString::fromStdString(e.reasonText()), key));
     }
 }
 
@@ -114,7 +154,56 @@ void SettingWindow::checkBox_last_dir() {
 
 // Takes effect from the next search: a running search keeps the choice it started with.
 void SettingWindow::checkBox_ocr() {
-    store(QStringLiteral("_ocr"), child->checkBox_ocr->isChecked());
+    const bool checked = child->checkBox_ocr->isChecked();
+    store(QStringLiteral("_ocr"), checked);
+    if (!checked) {
+        return;  // switching off unticks nothing: the pictures keep their metadata search
+    }
+    bool changed = false;
+    try {
+        changed = tickRecognisedImages(*in_.mysetting_dict);
+    } catch (const qutils::SettingError& e) {
+        qutils::MessageBoxes::information(this, QStringLiteral("提示"),
+                                          QStringLiteral("无法保存设置（%1）：_image_types_dict")
+                                              .arg(QString::fromStdString(e.reasonText())));
+        return;
+    }
+    if (changed && in_.typesChanged) {
+        in_.typesChanged();
+    }
+}
+
+bool SettingWindow::tickRecognisedImages(qutils::SettingStore& s) {
+    const QString kImageTypes = QStringLiteral("_image_types_dict");
+    const QString kTypes = QStringLiteral("_types_dict");
+    qutils::TypeCatalogue images = s.getCatalogue(kImageTypes);
+    bool changed = false;
+    for (const char* key : {"png", "jpg", "tiff", "bmp"}) {
+        const QString k = QString::fromLatin1(key);
+        if (images.contains(k) && !images.value(k).state) {
+            images[k].state = true;
+            changed = true;
+        }
+    }
+    // The main catalogue's picture entry lists what the image catalogue ticks, then the typed suffixes,
+    // as the custom types window writes it.
+    qutils::TypeCatalogue types = s.getCatalogue(kTypes);
+    QStringList suffixes = qutils::typeText(images).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    suffixes += s.getList(QStringLiteral("_image_types_list"));
+    suffixes.removeDuplicates();
+    if (types.contains(QStringLiteral("image"))) {
+        qutils::TypeEntry image = types.value(QStringLiteral("image"));
+        if (image.types != suffixes) {
+            image.types = suffixes;
+            types.insert(QStringLiteral("image"), image);
+            changed = true;
+        }
+    }
+    if (changed) {
+        s.setValue(kImageTypes, QVariant::fromValue(images));
+        s.setValue(kTypes, QVariant::fromValue(types));
+    }
+    return changed;
 }
 
 void SettingWindow::spinBox_limit_file_size() {

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "qutils/settingstore.h"
@@ -28,7 +29,14 @@ class SettingWindow : public QMainWindow {
         QString ExePath;
         QString LnkPath;   // the user's desktop shortcut
         QString LnkPath2;  // the shortcut every user gets
+        // Called after the window changed the stored type catalogues (turning recognition on ticks
+        // the pictures it reads), so that the owner's type selector shows them.
+        std::function<void()> typesChanged;
     };
+
+    // The picture entries of the image catalogue that recognition reads; turning recognition on ticks
+    // them. Returns whether anything changed.
+    static bool tickRecognisedImages(qutils::SettingStore& store);
 
     explicit SettingWindow(const Inputs& inputs, QWidget* parent = nullptr);
     ~SettingWindow() override;
@@ -54,6 +62,7 @@ class SettingWindow : public QMainWindow {
 
   private:
     void Init();
+    void makeScrollable();
     void store(const QString& key, const QVariant& value);
 
     Inputs in_;

@@ -28,6 +28,18 @@ namespace {
     throw std::runtime_error(what.toStdString());
 }
 
+// No answer came from the server (no host, no route, refused, a certificate not trusted, timed out):
+// the user is told why, in Qt's words.
+class Unreachable : public std::runtime_error {
+  public:
+    Unreachable(const QString& what, const QString& reason)
+        : std::runtime_error(what.toStdString()), reason_(reason) {}
+    QString reason() const { return reason_; }
+
+  private:
+    QString reason_;
+};
+
 }  // namespace
 
 RelayUpdateThread::RelayUpdateThread(const QString& dir_path, const QString& version,
@@ -112,7 +124,8 @@ QByteArray RelayUpdateThread::fetch() {
     }
     // An answer with a status (a 404 page too) is kept and judged by its content; no answer is a failure.
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        fail(QStringLiteral("无法下载更新文件（%1）：%2").arg(reply->errorString(), update_url));
+        throw Unreachable(QStringLiteral("无法下载更新文件（%1）：%2").arg(reply->errorString(), update_url),
+                          reply->errorString());
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError) {
@@ -141,9 +154,12 @@ void RelayUpdateThread::run() {
         } else {
             emit noneed();
         }
+    } catch (const Unreachable& e) {
+        LOG_INFO(logger, QStringLiteral("检查更新失败：") + QString::fromStdString(e.what()));
+        emit error(e.reason());
     } catch (const std::exception& e) {
         LOG_INFO(logger, QStringLiteral("检查更新失败：") + QString::fromStdString(e.what()));
-        emit error();
+        emit error(QString());
     }
 }
 
@@ -196,8 +212,9 @@ void UpdateWindow::noneed() {
     child->cancel->show();
 }
 
-void UpdateWindow::error() {
-    child->label->setText(QStringLiteral("当前网络错误（请检查网络，关闭代理）"));
+void UpdateWindow::error(const QString& reason) {
+    child->label->setText(reason.isEmpty() ? QStringLiteral("当前网络错误（请检查网络，关闭代理）")
+                                           : QStringLiteral("无法连接更新服务器：") + reason);
     child->cancel->show();
 }
 

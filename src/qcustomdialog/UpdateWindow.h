@@ -45,7 +45,9 @@ class RelayUpdateThread : public QThread {
   signals:
     void need(const QStringList& content);  // {version, page address}
     void noneed();
-    void error();
+    // `reason`: why no answer came from the server (Qt's words); empty when an answer came but was
+    // not a usable update file.
+    void error(const QString& reason);
 
   protected:
     void run() override;
@@ -84,7 +86,8 @@ class UpdateWindow : public QMainWindow {
     void RelayUpdate();
     void need(const QStringList& content);
     void noneed();
-    void error();
+    // "无法连接更新服务器：<reason>" when the server could not be reached, else the network hint.
+    void error(const QString& reason = QString());
     void ok_();
     void cancel_();
 

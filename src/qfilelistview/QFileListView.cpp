@@ -1,6 +1,7 @@
 #include "qfilelistview/QFileListView.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <memory>
@@ -101,4 +102,13 @@ void QFileListView::ListViewCopyFile() {
 
 void QFileListView::ListViewOpenDir() {
     FileActions::openDir(this, currentNativePath());
+}
+
+void QFileListView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier && currentIndex().isValid()) {
+        onDoubleClickedListViewOpenFile();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }

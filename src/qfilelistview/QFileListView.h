@@ -38,6 +38,10 @@ class QFileListView : public QListView {
     void ListViewCopyFile();
     void ListViewOpenDir();
 
+  protected:
+    // Return and Enter open the current file, as a double-click does.
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     QStandardItemModel* listModel_ = nullptr;
 };

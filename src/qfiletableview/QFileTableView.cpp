@@ -2,7 +2,9 @@
 
 #include <QCursor>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <memory>
 
 #include "qfiletableview/FileActions.h"
@@ -71,4 +73,19 @@ void QFileTableView::TableViewCopyFile() {
 
 void QFileTableView::TableViewOpenDir() {
     FileActions::openDir(this, currentNativePath());
+}
+
+void QFileTableView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier && currentIndex().isValid()) {
+        onDoubleClickedTableViewOpenFile();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void QFileTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    const int left = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(left);
 }

@@ -30,6 +30,15 @@ class QFileTableView : public QTableView {
     void TableViewCopyFile();
     void TableViewOpenDir();
 
+  protected:
+    // Return and Enter open the current file, as a double-click does.
+    void keyPressEvent(QKeyEvent* event) override;
+
+  public:
+    // Brings the row of `index` into view vertically only: moving from row to row (by keyboard or by
+    // a click on a far column) never scrolls the file names out of sight.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
   private:
     FileModel* tableModel_ = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "qtextframe/QTextFrame.h"
 
+#include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -148,7 +150,101 @@ QTextFrame::QTextFrame(QWidget* parent)
     ui->setupUi(this);
     // The preview is only ever read; an undo history of loaded texts would double their memory.
     ui->preview->document()->setUndoRedoEnabled(false);
+    buildBar();
     ButtonToggled(false);
+}
+
+void QTextFrame::buildBar() {
+    // The form lays the bar out in one row; it is rebuilt here so that it can take two rows.
+    delete ui->frame_14->layout();  // the spacers go with it; the widgets stay children of the frame
+    const auto labelWidth = [](const QLabel* label, const QStringList& longest) {
+        const QFontMetrics metrics(label->font());
+        int width = 0;
+        for (const QString& text : longest) {
+            width = std::max(width, metrics.horizontalAdvance(text));
+        }
+        return width + 8;
+    };
+    // The labels whose texts change are as wide as their longest usual text, so that nothing moves as
+    // the caret or the count changes.
+    ui->cursor->setMinimumWidth(
+        std::max(ui->cursor->minimumWidth(), labelWidth(ui->cursor, {QStringLiteral("第99999行,第9999列")})));
+    ui->result->setMinimumWidth(
+        labelWidth(ui->result, {QStringLiteral("99999 个结果"), QStringLiteral("99999/99999")}));
+    ui->result->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui->fontComboBox->setMinimumWidth(std::min(ui->fontComboBox->maximumWidth(), 120));
+    ui->fontComboBox->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui->keywords->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui->next->setMinimumWidth(ui->prev->minimumWidth());
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->linenumber, ui->linewrap, ui->prev, ui->next}) {
+        w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    // A long keyword is scrolled in its box; the whole of it shows as the box's tip.
+    connect(ui->keywords, &QLineEdit::textChanged, ui->keywords,
+            [this](const QString& text) { ui->keywords->setToolTip(text); });
+
+    auto* view = new QHBoxLayout;
+    view->setSpacing(3);
+    view->addWidget(ui->linenumber);
+    view->addWidget(ui->linewrap);
+    view->addStretch(1);
+    view->addWidget(ui->fontComboBox);
+    view->addStretch(1);
+    view->addWidget(ui->cursor);
+    auto* find = new QHBoxLayout;
+    find->setSpacing(3);
+    find->addStretch(1);
+    find->addWidget(ui->keywords, 2);
+    find->addWidget(ui->result);
+    find->addWidget(ui->prev);
+    find->addWidget(ui->next);
+    bar_layout = new QBoxLayout(QBoxLayout::LeftToRight, ui->frame_14);
+    bar_layout->setContentsMargins(8, 0, 3, 0);
+    bar_layout->setSpacing(3);
+    bar_layout->addLayout(view, 1);
+    bar_layout->addLayout(find, 1);
+    // The frame may be narrower than the bar in one row (then it takes two); never narrower than its
+    // widest row.
+    ui->frame_14->setMinimumWidth(barMinimumWidth());
+    arrangeBar();
+}
+
+int QTextFrame::barMinimumWidth() const {
+    if (bar_layout == nullptr) {
+        return 0;
+    }
+    int widest = 0;
+    for (int i = 0; i < bar_layout->count(); ++i) {
+        if (QLayout* row = bar_layout->itemAt(i)->layout()) {
+            widest = std::max(widest, row->minimumSize().width());
+        }
+    }
+    const QMargins margins = bar_layout->contentsMargins();
+    return widest + margins.left() + margins.right();
+}
+
+void QTextFrame::arrangeBar() {
+    if (bar_layout == nullptr) {
+        return;
+    }
+    int oneRow = bar_layout->spacing();
+    for (int i = 0; i < bar_layout->count(); ++i) {
+        if (QLayout* row = bar_layout->itemAt(i)->layout()) {
+            oneRow += row->sizeHint().width();
+        }
+    }
+    const QMargins margins = bar_layout->contentsMargins();
+    oneRow += margins.left() + margins.right();
+    const bool fits = width() >= oneRow;
+    bar_one_row = fits;
+    bar_layout->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    const int rowHeight = 30;
+    ui->frame_14->setFixedHeight(fits ? rowHeight : 2 * rowHeight);
+}
+
+void QTextFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrangeBar();
 }
 
 QTextFrame::~QTextFrame() {
@@ -192,12 +288,14 @@ void QTextFrame::Init(int fontsize_, const QString& fontfamily_, bool linewrap, 
     ui->preview->setStyleSheet(QStringLiteral("QReadOnlyEditor { selection-background-color: #A0D2FF; }"));
 
     ui->result->setText(fill(result_text, 0));
+    // Never squeezed below its bar (the main window's form asks for less).
+    setMinimumWidth(std::max(minimumWidth(), barMinimumWidth()));
 
     const auto unique = Qt::UniqueConnection;
     connect(ui->linenumber, &QCheckBox::stateChanged, this, &QTextFrame::CheckBoxLineNumber, unique);
     connect(ui->linewrap, &QCheckBox::stateChanged, this, &QTextFrame::CheckBoxLineWrap, unique);
     connect(ui->fontComboBox, &QFontComboBox::currentFontChanged, this, &QTextFrame::FontChange, unique);
-    connect(ui->keywords, &QLineEdit::returnPressed, this, qOverload<>(&QTextFrame::Search), unique);
+    connect(ui->keywords, &QLineEdit::returnPressed, this, &QTextFrame::keywordsReturn, unique);
     connect(ui->preview, &QPlainTextEdit::cursorPositionChanged, this, &QTextFrame::showCaret, unique);
     connect(ui->prev, &QPushButton::clicked, this, &QTextFrame::onClickPrev, unique);
     connect(ui->next, &QPushButton::clicked, this, &QTextFrame::onClickNext, unique);
@@ -298,6 +396,22 @@ void QTextFrame::setText(const QString& text) {
         finishSearch();
 }
 
+void QTextFrame::reset(const QString& text) {
+    // Taken off first, so that the new text is not searched for the old keyword at all.
+    if (HighLight != nullptr) {
+        HighLight->setDocument(nullptr);
+        delete HighLight;
+        HighLight = nullptr;
+    }
+    setText(text);
+    // setText ended what was running; only the display of the last preview is left to clear.
+    CursorsInit();
+    shown_keyword.clear();
+    ui->keywords->clear();
+    ui->result->setText(fill(result_text, 0));
+    ButtonToggled(false);
+}
+
 void QTextFrame::clear() {
     setText(QString());
 }
@@ -323,6 +437,14 @@ void QTextFrame::Search() {
     Search(false, QString(), QString(), QString(), false);
 }
 
+void QTextFrame::keywordsReturn() {
+    if (!search_running && !cursors->isEmpty() && ui->keywords->text() == shown_keyword) {
+        onClickNext();
+        return;
+    }
+    Search();
+}
+
 void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& FilePath,
                         const QString& Keywords, bool IsError, const std::string& NativePath) {
     setEnabled(false);
@@ -343,6 +465,7 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
     }
     CursorsInit();
     search_running = true;
+    searched_keyword = keyword;
     if (Loading) {
         ui->keywords->setText(Keywords);
         retireLoader();
@@ -582,6 +705,7 @@ void QTextFrame::finishSearch() {
     ui->preview->ensureCursorVisible();
     showCaret();
     const int count = cursors->size();
+    shown_keyword = searched_keyword;
     ui->result->setText(fill(result_text, count));
     ButtonToggled(count > 0);
     search_running = false;

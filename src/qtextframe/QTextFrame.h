@@ -14,6 +14,7 @@
 
 #include "qtextframe/PreviewDocument.h"
 
+class QBoxLayout;
 class QTextDocument;
 class Ui_Form;
 class QReadOnlyEditor;
@@ -51,7 +52,10 @@ class QTextFrame : public QWidget {
     bool showsRecognised() const { return show_recognised; }
 
     void setText(const QString& text);  // replaces the preview's whole text
-    void setMar(const QString& text);   // inserts text at the preview's caret
+    // Shows `text` (the tips) with nothing of the last preview left: no highlighting, an empty keyword
+    // box, no count, the stepping buttons disabled. A new search starts from here.
+    void reset(const QString& text);
+    void setMar(const QString& text);  // inserts text at the preview's caret
     void setReadOnly(bool flag);
     void clear();
     void zoomIn(int step = 1);
@@ -84,8 +88,16 @@ class QTextFrame : public QWidget {
     // numbers already cover the whole text.
     bool isAppending() const { return appending; }
 
+    // The narrowest the frame can be with every widget of its bar whole (the bar then in two rows).
+    int barMinimumWidth() const;
+    // Whether the bar under the editor is in one row (wide enough) or two.
+    bool barInOneRow() const { return bar_one_row; }
+
   public slots:
-    void Search();  // Return in the keyword box: re-highlight with the box's text
+    void Search();  // re-highlight with the keyword box's text
+    // Return in the keyword box: steps to the next match when the box holds the keyword whose matches
+    // are shown, else highlights the box's text (Search()).
+    void keywordsReturn();
     void SearchComplete(const QString& txt);
     void SearchComplete();
     void onClickPrev();
@@ -104,7 +116,15 @@ class QTextFrame : public QWidget {
     // A loaded text is in the editor to its end (at the count, or once its last piece is appended).
     void textComplete();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    // Builds the bar's layout: the view controls (line numbers, wrapping, font, caret) and the find
+    // controls (keyword, count, stepping) side by side when the frame is wide enough, else one above
+    // the other; every widget keeps its width either way.
+    void buildBar();
+    void arrangeBar();
     void loadText(const QString& CurPath, const QString& FilePath, bool IsError, const QString& Keywords);
     void attachHighlighter(const QString& keywords);
     // Replaces the editor's text at once, long lines cut into display blocks, and highlights it.
@@ -141,6 +161,10 @@ class QTextFrame : public QWidget {
     std::unique_ptr<LoadTextThread> load_text_thread;
 
     bool show_recognised = false;
+    bool bar_one_row = true;
+    QBoxLayout* bar_layout = nullptr;
+    QString searched_keyword;     // the keyword of the search under way
+    QString shown_keyword;        // the keyword whose matches the occurrence list holds
     bool loading = false;         // a loader is reading and building a document for the preview
     quint64 load_generation = 0;  // counts the loaders started
     // Highlighting a long text again for a new keyword, line by line, from this line on (-1: not).

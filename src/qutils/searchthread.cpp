@@ -502,6 +502,12 @@ void SearchThread::recogniseStep(const std::string& path, const QString& suffix,
             if (!search_running_.load()) {
                 return;  // stopped: no new recognition begins
             }
+            // Recognition takes seconds per picture: the progress text says what is being read, at once
+            // (not in walk order, like the file's other messages).
+            if (queue_ != nullptr) {
+                queue_->post(QStringLiteral("update_top_lable"),
+                             {QStringLiteral("正在识别：") + QFileInfo(display_path(path)).fileName()});
+            }
             const bool written = lane != nullptr ? recogniseInLane(path, suffix, digest, *lane, r)
                                                  : recogniseHere(path, suffix, digest, r);
             if (!written) {

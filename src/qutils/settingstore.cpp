@@ -49,7 +49,9 @@ std::string failureText(sqlite3* db) {
 }
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
-    throw SettingError(std::string(what) + "：" + failureText(db), kindOf(sqlite3_extended_errcode(db)));
+    const int errnum = db != nullptr ? sqlite3_system_errno(db) : 0;
+    throw SettingError(std::string(what) + "：" + failureText(db), kindOf(sqlite3_extended_errcode(db)),
+                       errnum != 0 ? platform::error_text(errnum) : std::string());
 }
 
 struct Statement {
@@ -174,8 +176,10 @@ class SettingStore::Connection {
         const QByteArray file = QFile::encodeName(path);
         if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
             SQLITE_OK) {
+            const int errnum = db != nullptr ? sqlite3_system_errno(db) : 0;
             error.emplace("无法打开设置数据库 " + path.toStdString() + "：" + failureText(db),
-                          db ? kindOf(sqlite3_extended_errcode(db)) : SettingError::Kind::Unusable);
+                          db ? kindOf(sqlite3_extended_errcode(db)) : SettingError::Kind::Unusable,
+                          errnum != 0 ? platform::error_text(errnum) : std::string());
         } else {
             try {
                 open(db, path);

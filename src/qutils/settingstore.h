@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "qutils/types.h"
 
@@ -21,12 +23,27 @@ class SettingError : public std::runtime_error {
     // (kBusyWaitMs), or it cannot be opened or written at all (rights, a full disk, ...).
     enum class Kind { Unusable, Damaged, Locked };
 
-    explicit SettingError(const std::string& what, Kind kind = Kind::Unusable)
-        : std::runtime_error(what), kind_(kind) {}
+    explicit SettingError(const std::string& what, Kind kind = Kind::Unusable, std::string systemReason = {})
+        : std::runtime_error(what), kind_(kind), systemReason_(std::move(systemReason)) {}
     Kind kind() const { return kind_; }
+    // The reason in the user's words, for a message box: "文件已损坏", "文件被其他程序锁定", or the
+    // system's reason (in Chinese) when a system call failed. what() keeps the technical detail
+    // (SQLite's text) for the log.
+    std::string reasonText() const {
+        switch (kind_) {
+            case Kind::Damaged:
+                return "文件已损坏";
+            case Kind::Locked:
+                return "文件被其他程序锁定";
+            case Kind::Unusable:
+                break;
+        }
+        return systemReason_.empty() ? "文件无法打开或写入" : systemReason_;
+    }
 
   private:
     Kind kind_;
+    std::string systemReason_;
 };
 
 class SettingStore {

@@ -347,6 +347,14 @@ QString formatSize(const QVariant& bytes) {
     return sizeText(value);
 }
 
+QString search_summary(qlonglong found, qlonglong failed) {
+    QString text = QStringLiteral("共找到 %1 个文件").arg(found);
+    if (failed > 0) {
+        text += QStringLiteral("，%1 个文件读取失败").arg(failed);
+    }
+    return text;
+}
+
 QString getDocSize(const QString& path) {
     std::string error;
     const auto size = platform::file_size(native(path), &error);

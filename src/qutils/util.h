@@ -69,6 +69,10 @@ QString getDocSize(const QString& path);
 // The icon of a suffix: IconDict["icon_" + suffix without its dot], else IconDict["icon_txt"].
 QIcon iconFor(const IconDict& IconDict, const QString& suffix);
 
+// The summary a finished run ends its status line with: "共找到 N 个文件", followed by
+// "，M 个文件读取失败" when M > 0.
+QString search_summary(qlonglong found, qlonglong failed);
+
 // One console line for a warning of an extraction library: "<category>: <message>".
 std::string warning_on_one_line(const std::string& category, const std::string& message);
 

@@ -181,6 +181,11 @@ class RelayThreadTest : public QObject {
         QCOMPARE(boxes_.size(), 1);
         QVERIFY2(boxes_[0].contains(QStringLiteral("设置文件已损坏")), qPrintable(boxes_[0]));
         QVERIFY2(boxes_[0].contains(QDir::toNativeSeparators(db)), qPrintable(boxes_[0]));
+        // The reason in the user's words and the path once: none of SQLite's English text.
+        QCOMPARE(boxes_[0].count(QDir::toNativeSeparators(db)), 1);
+        for (const char* word : {"database", "malformed", "disk image", "设置数据库"}) {
+            QVERIFY2(!boxes_[0].contains(QString::fromUtf8(word)), qPrintable(boxes_[0]));
+        }
         const QStringList aside = QDir(path(QStringLiteral("data")))
                                       .entryList({QStringLiteral("setting.db.damaged-*")}, QDir::Files);
         if (!startOver) {

@@ -310,7 +310,7 @@ class ControllerTest : public QObject {
         QVERIFY(w->ui.search_button->isEnabled());
         QCOMPARE(w->ui.search_button->text(), QStringLiteral("搜索"));
         QCOMPARE(w->ui.top_lable->text(), QStringLiteral("搜索就绪"));
-        QCOMPARE(w->ui.bottom_lable->text(), QStringLiteral("搜索完毕!"));
+        QCOMPARE(w->ui.bottom_lable->text(), QStringLiteral("搜索完毕!共找到 1 个文件"));
         QVERIFY(w->ui.progressBar->isHidden());
         QVERIFY(!w->ui.progressBar->isRunning());
         QVERIFY(box.logText(*w).contains(QStringLiteral("搜索完成")));

@@ -63,7 +63,7 @@ class SearchTest : public QObject {
         auto w = readyWindow(box);
         search(*w, docs, QStringLiteral(" KEY"));
         QVERIFY(w->searchThread() != nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(w->ui.bottom_lable->text(), kDone, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->ui.bottom_lable->text().startsWith(kDone), 30000);
 
         QStringList paths = tablePaths(*w);
         paths.sort();
@@ -80,8 +80,7 @@ class SearchTest : public QObject {
         QCOMPARE(w->SearchInfoDict.value("dirs").toString(), docs);
         QCOMPARE(w->SearchInfoDict.value("limited").toString(), QStringLiteral("100M"));
         QCOMPARE(w->SearchInfoDict.value("types").toString(),
-                 QStringLiteral("['.doc', '.docx', '.xls', '.xlsx', '.ppt', '.pptx', '.wps', '.et', '.pdf', "
-                                "'.epub', '.mobi', '.psd', '.txt']"));
+                 QStringLiteral(".doc .docx .xls .xlsx .ppt .pptx .wps .et .pdf .epub .mobi .psd .txt"));
         QVERIFY(QDateTime::fromString(w->SearchInfoDict.value("start_time").toString(), "yyyy-MM-dd hh:mm:ss")
                     .isValid());
 
@@ -105,7 +104,7 @@ class SearchTest : public QObject {
         writeFile(b + "/y.txt", "KEY");
         auto w = readyWindow(box);
         search(*w, b + "||" + a + "|", QStringLiteral("KEY"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->ui.bottom_lable->text(), kDone, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->ui.bottom_lable->text().startsWith(kDone), 30000);
         QCOMPARE(tablePaths(*w), (QStringList{b + "/y.txt", a + "/x.txt"}));
         QCOMPARE(w->SearchInfoDict.value("dirs").toString(), b + "\n" + a);
     }
@@ -119,7 +118,7 @@ class SearchTest : public QObject {
         writeFile(docs + "/broken.docx", "not a zip");
         auto w = readyWindow(box);
         search(*w, docs, QStringLiteral("KEY"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->ui.bottom_lable->text(), kDone, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->ui.bottom_lable->text().startsWith(kDone), 30000);
         QCOMPARE(w->ui.tableView->tableModel()->rowCount(), 1);
         w->ui.textEdit_keywords->setText(QStringLiteral("three"));
 
@@ -164,7 +163,7 @@ class SearchTest : public QObject {
         w->onClickedSearch();
         QCOMPARE(w->ui.search_button->text(), QStringLiteral("停止中···"));
         QVERIFY(!w->ui.search_button->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(w->ui.bottom_lable->text(), kDone, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->ui.bottom_lable->text().startsWith(kDone), 60000);
         QVERIFY(w->ui.search_button->isEnabled());
         QCOMPARE(w->ui.search_button->text(), QStringLiteral("搜索"));
         QVERIFY(w->ui.tableView->tableModel()->rowCount() < files);

@@ -1,6 +1,7 @@
 // The main type selector against a real settings store: the stored ticks, the tick logic, saving,
 // clearing and the round trip through the custom types row.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -242,6 +243,23 @@ class TestQComboCheckBox : public QObject {
         QCOMPARE(box.count(), 0);
         QCOMPARE(box.text(), QString());
         QVERIFY(!box.saveState());
+    }
+
+    // A screen reader says each row's entry name, not the label with its suffixes and padding tabs.
+    void rowsHaveTheEntryNamesAsAccessibleNames() {
+        QComboCheckBox box;
+        QVERIFY(box.InitComboBox(store_));
+        const qutils::TypeCatalogue catalogue = store_->getCatalogue(QStringLiteral("_types_dict"));
+        QList<QCheckBox*> rows{box.allBox()};
+        rows += box.typeBoxes();
+        QCOMPARE(rows.size(), catalogue.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString name = catalogue.items().at(i).second.name;
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(rows[i]);
+            QVERIFY(face != nullptr);
+            QCOMPARE(face->text(QAccessible::Name), name);
+            QCOMPARE(box.view()->model()->index(i, 0).data(Qt::AccessibleTextRole).toString(), name);
+        }
     }
 };
 

@@ -115,7 +115,7 @@ class TestQFileListView : public QObject {
         QVERIFY(file.remove());
         view.onDoubleClickedListViewOpenFile();
         QCOMPARE(boxes_.size(), 2);
-        QCOMPARE(boxes_[1], QStringLiteral("打开失败|无法打开文件（没有那个文件或目录）：") + path);
+        QCOMPARE(boxes_[1], QStringLiteral("打开失败|无法打开文件（没有那个文件或目录）\n") + path);
         QCOMPARE(view.listModel()->rowCount(), 1);
     }
 

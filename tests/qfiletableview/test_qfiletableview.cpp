@@ -232,7 +232,7 @@ class TestQFileTableView : public QObject {
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(boxes_.size(), 1);
         QCOMPARE(boxes_[0].title, QStringLiteral("打开失败"));
-        QCOMPARE(boxes_[0].text, QStringLiteral("无法打开文件（没有那个文件或目录）：") + path);
+        QCOMPARE(boxes_[0].text, QStringLiteral("无法打开文件（没有那个文件或目录）\n") + path);
         QCOMPARE(boxes_[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(opened_.isEmpty());
         QCOMPARE(view.tableModel()->rowCount(), 1);

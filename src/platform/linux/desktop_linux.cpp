@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/desktop.h"
@@ -40,13 +42,66 @@ std::string content_type_of(GFile* file, const std::string& path, bool folder) {
     return type;
 }
 
+// Undoes the five entities of XML text.
+std::string xml_text(std::string text) {
+    static const std::pair<const char*, const char*> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, plain] : kEntities) {
+        const std::string from(entity);
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+            text.replace(at, from.size(), plain);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string content_type_words(const std::string& content_type) {
+    // The interface is Chinese whatever the process's language: the shared MIME database's own Chinese
+    // comment first (mime/<type>.xml of the data folders, the user's before the system's), then GIO's
+    // description in the process's language.
+    if (content_type.empty() || content_type.find("..") != std::string::npos) {
+        return std::string();
+    }
+    std::vector<std::string> dirs{g_get_user_data_dir()};
+    for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+        dirs.emplace_back(*dir);
+    }
+    const std::string open = "<comment xml:lang=\"zh_CN\">";
+    for (const std::string& dir : dirs) {
+        std::ifstream in(dir + "/mime/" + content_type + ".xml", std::ios::binary);
+        if (!in) {
+            continue;
+        }
+        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t start = xml.find(open);
+        const std::size_t end = start == std::string::npos ? start : xml.find("</comment>", start);
+        if (end != std::string::npos) {
+            return xml_text(xml.substr(start + open.size(), end - start - open.size()));
+        }
+    }
+    gchar* description = g_content_type_get_description(content_type.c_str());
+    std::string words = description != nullptr ? description : "";
+    g_free(description);
+    return words == content_type ? std::string() : words;
+}
+
+namespace {
+
 // Finds the application for `path` and starts it; the reason in `reason` when nothing was started.
-bool launch(const std::string& path, bool folder, std::string& reason) {
+bool launch(const std::string& path, bool folder, std::string& reason, bool& whole) {
     gio::Ref<GFile> file(g_file_new_for_path(path.c_str()));  // takes the bytes as they are
     const std::string type = content_type_of(file.get(), path, folder);
     const gio::Ref<GAppInfo> app = gio::handler_for(type);
     if (!app) {
-        reason = folder ? "没有可以打开文件夹的应用程序" : "没有与该文件类型关联的应用程序：" + type;
+        if (folder) {
+            reason = "没有可以打开文件夹的应用程序";
+        } else {
+            const std::string words = content_type_words(type);
+            reason = "没有可以打开此类文件的程序：" + (words.empty() ? type : words);
+            whole = true;
+        }
         return false;
     }
     GList files{file.get(), nullptr, nullptr};
@@ -82,7 +137,7 @@ ShellResult shell_open(const std::string& path) {
     const bool folder = err == 0 && S_ISDIR(st.st_mode);
     const std::string what = folder ? "无法打开文件夹" : "无法打开文件";
     if (err != 0) {
-        return ShellResult::failure(what + "（" + error_text(err) + "）：" + absolute);
+        return ShellResult::failure(what + "（" + error_text(err) + "）\n" + absolute);
     }
     std::function<bool(const std::string&)> launcher;
     {
@@ -90,15 +145,17 @@ ShellResult shell_open(const std::string& path) {
         launcher = g_launcher;
     }
     std::string reason;
+    bool whole = false;  // the reason is the whole first line of the report
     if (launcher) {
         if (!launcher(absolute)) {
             reason = folder ? "没有可以打开文件夹的应用程序" : "没有与该文件关联的应用程序";
         }
     } else {
-        launch(absolute, folder, reason);
+        launch(absolute, folder, reason, whole);
     }
     if (!reason.empty()) {
-        return ShellResult::failure(what + "（" + reason + "）：" + absolute);
+        // The path on a line of its own: a box then breaks the words, never the path.
+        return ShellResult::failure((whole ? reason : what + "（" + reason + "）") + "\n" + absolute);
     }
     return ShellResult::success();
 }

@@ -288,7 +288,7 @@ TEST_F(OpenerTest, PassesTheNameBytesAsTheyAre) {
     const Outcome gone = child("open-bytes", root_ + "/docs/\xff\xfe gone.txt");
     EXPECT_FALSE(gone.ok);
     EXPECT_EQ(gone.message,
-              "无法打开文件（没有那个文件或目录）：" + root_ + "/docs/\xef\xbf\xbd\xef\xbf\xbd gone.txt");
+              "无法打开文件（没有那个文件或目录）\n" + root_ + "/docs/\xef\xbf\xbd\xef\xbf\xbd gone.txt");
 }
 
 TEST_F(OpenerTest, ReportsWhatNoApplicationOpens) {
@@ -297,8 +297,16 @@ TEST_F(OpenerTest, ReportsWhatNoApplicationOpens) {
     writeFile(blob, std::string("\x00\x01\x02\xff\xfe binary", 12));
     Outcome r = child("open", blob);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message.rfind("无法打开文件（", 0), 0u) << r.message;
-    EXPECT_NE(r.message.find("）：" + blob), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.rfind("没有可以打开此类文件的程序：", 0), 0u) << r.message;
+    EXPECT_EQ(r.message.find('\n'), r.message.size() - blob.size() - 1) << r.message;
+    EXPECT_EQ(r.message.substr(r.message.find('\n') + 1), blob) << "the path whole, on a line of its own";
+
+    // The type named in the desktop's Chinese words, whatever the process's language.
+    const std::string slides = root_ + "/docs/季度汇报.ppt";
+    writeFile(slides, "not really slides");
+    r = child("open", slides);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "没有可以打开此类文件的程序：PowerPoint 演示文稿\n" + slides);
 
     r = child("open", root_ + "/docs");
     EXPECT_FALSE(r.ok);
@@ -306,7 +314,7 @@ TEST_F(OpenerTest, ReportsWhatNoApplicationOpens) {
 
     r = child("open", root_ + "/docs/gone.txt");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "无法打开文件（没有那个文件或目录）：" + root_ + "/docs/gone.txt");
+    EXPECT_EQ(r.message, "无法打开文件（没有那个文件或目录）\n" + root_ + "/docs/gone.txt");
 
     EXPECT_FALSE(started("standin-text"));
     EXPECT_FALSE(started("lumadex"));

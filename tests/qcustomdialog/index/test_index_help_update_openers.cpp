@@ -44,9 +44,9 @@ class TestIndexHelpUpdateOpeners : public QObject {
         QVERIFY(updates[0]->isVisible() && updates[0]->testAttribute(Qt::WA_DeleteOnClose));
         QCOMPARE(updates[0]->version, w->Version);
         QCOMPARE(updates[0]->update_url, w->UpdateUrl);
-        // Nothing listens at the sandbox's address.
-        QTRY_COMPARE_WITH_TIMEOUT(updates[0]->child->label->text(),
-                                  QStringLiteral("当前网络错误（请检查网络，关闭代理）"), 30000);
+        // Nothing listens at the sandbox's address: the box says so, with Qt's reason.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            updates[0]->child->label->text().startsWith(QStringLiteral("无法连接更新服务器：")), 30000);
     }
 
     void indexWindowsFromTheMainWindow() {

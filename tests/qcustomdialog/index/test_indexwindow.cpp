@@ -123,6 +123,9 @@ class TestIndexWindow : public QObject {
                                     QStringLiteral("当前正搜索文件:") + docs + QStringLiteral("/p4.png")}) {
             QVERIFY2(log.contains(line), qPrintable(line));
         }
+        // The run ends with what it found and, when some failed, how many.
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("搜索完毕!共找到 5 个文件")),
+                 qPrintable(log.right(80)));
 
         QTest::mouseClick(window.child->pushButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window.child->top_lable->text(), QStringLiteral("搜索就绪"), 60000);

@@ -140,8 +140,9 @@ class TestUpdateWindow : public QObject {
         QTest::newRow("byte-order mark") << QByteArray("/bom") << trusted << error << false;
         QTest::newRow("version not a text") << QByteArray("/number") << trusted << error << false;
         QTest::newRow("page not a web address") << QByteArray("/local") << trusted << error << false;
-        QTest::newRow("untrusted certificate")
-            << QByteArray("/older") << QStringLiteral("stranger.crt") << error << false;
+        // No answer at all: the reason, in Qt's words, after "无法连接更新服务器：".
+        QTest::newRow("untrusted certificate") << QByteArray("/older") << QStringLiteral("stranger.crt")
+                                               << QStringLiteral("无法连接更新服务器：") << false;
     }
     void outcomes() {
         QFETCH(QByteArray, path);
@@ -154,9 +155,30 @@ class TestUpdateWindow : public QObject {
         QCOMPARE(window.child->label->text(), QStringLiteral("正在检查更新中......"));
         QVERIFY(window.child->ok->isHidden() && window.child->cancel->isHidden());
 
-        QTRY_COMPARE_WITH_TIMEOUT(window.child->label->text(), label, 30000);
+        if (label.endsWith(QStringLiteral("："))) {
+            QTRY_VERIFY_WITH_TIMEOUT(window.child->label->text().startsWith(label), 30000);
+            QVERIFY2(window.child->label->text().size() > label.size(), "a reason is given");
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(window.child->label->text(), label, 30000);
+        }
         QCOMPARE(!window.child->ok->isHidden(), okShown);
         QVERIFY(!window.child->cancel->isHidden());
+    }
+
+    // A server that cannot be reached: the box names the reason.
+    void unreachableServerGivesTheReason() {
+        QTemporaryDir data;
+        QTcpServer closed;  // a port that was free a moment ago and is closed now
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        UpdateWindow::Inputs in = inputs("/same", data.path(), certs_.filePath(QStringLiteral("cacert.pem")));
+        in.UpdateUrl = QStringLiteral("https://127.0.0.1:%1/update.txt").arg(port);
+        UpdateWindow window(in);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.child->cancel->isHidden(), 30000);
+        const QString text = window.child->label->text();
+        QVERIFY2(text.startsWith(QStringLiteral("无法连接更新服务器：")) && text.size() > 10,
+                 qPrintable(text));
     }
 
     // The body is kept as update.txt in the data folder whatever its status, replacing an older copy.

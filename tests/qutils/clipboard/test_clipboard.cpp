@@ -114,7 +114,7 @@ class TestClipboard : public QObject {
 
         const QString missing = dir.filePath(QStringLiteral("gone.txt"));
         QVERIFY(!qutils::shell_open(missing, &error));
-        QCOMPARE(error, QStringLiteral("无法打开文件（没有那个文件或目录）：") + missing);
+        QCOMPARE(error, QStringLiteral("无法打开文件（没有那个文件或目录）\n") + missing);
         QCOMPARE(opened.size(), 2);
 
         // A name that is no text reaches the opener byte for byte; an empty path names nothing.
@@ -126,13 +126,13 @@ class TestClipboard : public QObject {
         QCOMPARE(opened.size(), 3);
         QCOMPARE(opened[2].toEncoded(), "file://" + QUrl::toPercentEncoding(dir.path(), "/") + "/%FF%FE.txt");
         QVERIFY(!qutils::shell_open(QByteArray(), &error));
-        QCOMPARE(error, QStringLiteral("无法打开文件（没有那个文件或目录）："));
+        QCOMPARE(error, QStringLiteral("无法打开文件（没有那个文件或目录）\n"));
         QCOMPARE(opened.size(), 3);
 
         answer = false;
         QVERIFY(!qutils::shell_open(dir.path(), &error));
         QVERIFY2(error.startsWith(QStringLiteral("无法打开文件夹（")), qPrintable(error));
-        QVERIFY(error.endsWith(QStringLiteral("）：") + dir.path()));
+        QVERIFY(error.endsWith(QStringLiteral("）\n") + dir.path()));
         qutils::set_url_opener({});
     }
 };

@@ -44,6 +44,19 @@ struct Outcome {
     QList<UiMessage> messages;
     qutils::SearchCounters counters;
 
+    // The progress texts that name a document under recognition.
+    QStringList recognising() const {
+        QStringList out;
+        for (const UiMessage& m : messages) {
+            const QString text = m.payload.value(0).toString();
+            if (m.kind == QLatin1String("update_top_lable") &&
+                text.startsWith(QStringLiteral("正在识别："))) {
+                out << text;
+            }
+        }
+        return out;
+    }
+
     // The names of the documents found, sorted (the walk's order is the file system's).
     QStringList found() const {
         QStringList out;
@@ -141,6 +154,7 @@ TEST_F(SearchOcrTest, RecognisedWordsAreFoundOnlyWithRecognitionOnAndEachDocumen
     // On after that: the cached documents are recognised within the run, every one of them.
     const Outcome on = run(QStringLiteral("预算"), true, realWorker());
     EXPECT_EQ(on.found(), (QStringList{"note.txt", "text.png"}));
+    EXPECT_EQ(on.recognising().size(), names.size()) << "from the lanes too";
     EXPECT_EQ(on.counters.recognised, names.size());
     EXPECT_EQ(on.counters.error, 0);
     EXPECT_EQ(on.counters.hits, 6) << "the main texts came from the cache";
@@ -190,6 +204,8 @@ TEST_F(SearchOcrTest, WithoutAWorkerRecognitionRunsHereWithTheSameEntry) {
     copy("text.png");
     const Outcome index = run(std::nullopt, true, QStringLiteral("/nonexistent/lumadex-extract"));
     EXPECT_EQ(index.counters.recognised, 1);
+    // The progress text says what is being recognised while it is.
+    EXPECT_EQ(index.recognising(), QStringList{QStringLiteral("正在识别：text.png")});
     const QString body =
         QString::fromStdString(qutils::ocr::entry_body(read(entry("text.png")).toStdString()));
     EXPECT_TRUE(body.contains(QStringLiteral("预算"))) << body.toStdString();
@@ -197,6 +213,7 @@ TEST_F(SearchOcrTest, WithoutAWorkerRecognitionRunsHereWithTheSameEntry) {
         run(QStringLiteral("Quarterly"), true, QStringLiteral("/nonexistent/lumadex-extract"));
     EXPECT_EQ(search.found(), QStringList{"text.png"});
     EXPECT_EQ(search.counters.recognised, 0);
+    EXPECT_TRUE(search.recognising().isEmpty()) << "nothing left to recognise";
 }
 
 TEST_F(SearchOcrTest, AWorkerLostDuringRecognitionCostsAFailureEntryAndTheRunGoesOn) {
