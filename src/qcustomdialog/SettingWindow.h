@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPair>
 #include <QString>
+#include <QVector>
 #include <memory>
 
 #include "qutils/settingstore.h"
 
+class QCheckBox;
 class Ui_SettingWindow;
 
 namespace qutils {
@@ -55,6 +58,8 @@ class SettingWindow : public QMainWindow {
   private:
     void Init();
     void store(const QString& key, const QVariant& value);
+    // The check boxes of the search modes with their settings keys.
+    QVector<QPair<QCheckBox*, QString>> searchModeBoxes() const;
 
     Inputs in_;
 };

@@ -559,4 +559,58 @@ std::vector<ContextLine> context_lines(std::string_view text, const Query& query
     return lines;
 }
 
+std::vector<ContextLine> context_lines_in_file(const std::string& path, const Query& query, std::size_t most,
+                                               int width) {
+    constexpr std::size_t kLongestLine = 4u << 20;
+    platform::InputFile file;
+    std::string error;
+    if (!file.open(path, error)) {
+        throw ExtractError("无法读取缓存文件（" + error + "）：" + path);
+    }
+    std::vector<ContextLine> lines;
+    std::unique_ptr<char[]> piece(new char[kPiece]);
+    std::string pending;    // the start of a line whose end has not been read yet
+    bool skipping = false;  // the rest of a line too long to look at
+    for (;;) {
+        const long long n = file.read(piece.get(), kPiece, error);
+        if (n < 0) {
+            throw ExtractError("读取缓存文件失败（" + error + "）：" + path);
+        }
+        std::string_view in(piece.get(), static_cast<std::size_t>(n));
+        if (n == 0) {
+            in = "\n";
+        }
+        while (!in.empty() && lines.size() < most) {
+            const std::size_t end = in.find('\n');
+            if (end == std::string_view::npos) {
+                if (!skipping) {
+                    pending.append(in);
+                }
+                break;
+            }
+            if (!skipping) {
+                pending.append(in.substr(0, end));
+            }
+            in.remove_prefix(end + 1);
+            if (!pending.empty()) {
+                for (ContextLine& c : context_lines(pending, query, most - lines.size(), width)) {
+                    lines.push_back(std::move(c));
+                }
+            }
+            pending.clear();
+            skipping = false;
+        }
+        if (pending.size() > kLongestLine) {
+            for (ContextLine& c : context_lines(pending, query, most - lines.size(), width)) {
+                lines.push_back(std::move(c));
+            }
+            pending.clear();
+            skipping = true;
+        }
+        if (n == 0 || lines.size() >= most) {
+            return lines;
+        }
+    }
+}
+
 }  // namespace qutils::keyword

@@ -88,5 +88,10 @@ struct ContextLine {
 };
 std::vector<ContextLine> context_lines(std::string_view text, const Query& query, std::size_t most = 3,
                                        int width = 120);
+// The same for the cache entry (or any UTF-8 text file) at `path`, read in pieces until `most` lines
+// are found; a line longer than a few megabytes is looked at in its first part only. Raises
+// ExtractError when the file cannot be read.
+std::vector<ContextLine> context_lines_in_file(const std::string& path, const Query& query,
+                                               std::size_t most = 3, int width = 120);
 
 }  // namespace qutils::keyword

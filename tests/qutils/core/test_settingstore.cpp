@@ -70,7 +70,10 @@ TEST(SettingStore, StoreOfAnEarlierVersionGetsTheOcrKeyAfterTheOthers) {
         SettingStore store(path, "/icons");
         store.writeDefaults("/icons");
     }
-    ASSERT_TRUE(storefaults::execute(path, "DELETE FROM unnamed WHERE key='_ocr'"));
+    // A store of the version before recognition has none of the keys added since.
+    ASSERT_TRUE(storefaults::execute(path,
+                                     "DELETE FROM unnamed WHERE key IN ('_ocr','_multi_keyword',"
+                                     "'_ignore_case','_fold_width','_fold_chinese')"));
     {
         SettingStore store(path, "/icons");
         EXPECT_EQ(store.keys(), kKeys);
@@ -91,7 +94,8 @@ TEST(SettingStore, StoreOfAnEarlierVersionGetsTheSearchModesOff) {
         store.setValue("_ocr", true);
     }
     ASSERT_TRUE(storefaults::execute(
-        path, "DELETE FROM unnamed WHERE key IN ('_multi_keyword','_ignore_case','_fold_width','_fold_chinese')"));
+        path,
+        "DELETE FROM unnamed WHERE key IN ('_multi_keyword','_ignore_case','_fold_width','_fold_chinese')"));
     SettingStore store(path, "/icons");
     EXPECT_EQ(store.keys(), kKeys);
     EXPECT_TRUE(store.getBool("_ocr"));
