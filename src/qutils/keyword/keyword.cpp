@@ -483,32 +483,36 @@ bool Query::file_matches(const std::string& path) const {
 }
 
 std::vector<std::pair<int, int>> Query::match_line(std::u16string_view line, int from, int stop_at) const {
-    std::vector<std::pair<int, int>> all;
+    std::vector<std::pair<int, int>> kept;
     if (parts16_.empty() || from < 0 || from > static_cast<int>(line.size())) {
-        return all;
+        return kept;
     }
     const std::u16string folded = modes_.folds() ? foldUtf16(line, tableFor(modes_)) : std::u16string(line);
-    for (const std::u16string& part : parts16_) {
-        std::size_t at = static_cast<std::size_t>(from);
-        while ((at = folded.find(part, at)) != std::u16string::npos) {
-            all.emplace_back(static_cast<int>(at), static_cast<int>(part.size()));
-            at += part.size();
+    // Leftmost first, the longest part where two start together, then on from the match's end: the
+    // way an expression of alternatives scans, so a scan resumed at a match's end finds what follows.
+    std::vector<std::size_t> next(parts16_.size(), 0);
+    std::vector<bool> fresh(parts16_.size(), false);
+    std::size_t at = static_cast<std::size_t>(from);
+    for (;;) {
+        std::size_t best = std::u16string::npos;
+        std::size_t length = 0;
+        for (std::size_t k = 0; k < parts16_.size(); ++k) {
+            if (!fresh[k] || (next[k] != std::u16string::npos && next[k] < at)) {
+                next[k] = folded.find(parts16_[k], at);
+                fresh[k] = true;
+            }
+            if (next[k] != std::u16string::npos &&
+                (next[k] < best || (next[k] == best && parts16_[k].size() > length))) {
+                best = next[k];
+                length = parts16_[k].size();
+            }
         }
+        if (best == std::u16string::npos || (stop_at >= 0 && static_cast<int>(best) >= stop_at)) {
+            return kept;
+        }
+        kept.emplace_back(static_cast<int>(best), static_cast<int>(length));
+        at = best + length;
     }
-    std::sort(all.begin(), all.end());
-    std::vector<std::pair<int, int>> kept;
-    int reach = 0;
-    for (const auto& m : all) {
-        if (stop_at >= 0 && m.first >= stop_at) {
-            break;
-        }
-        if (!kept.empty() && m.first < reach) {
-            continue;  // overlaps a match of another part that starts before it
-        }
-        kept.push_back(m);
-        reach = m.first + m.second;
-    }
-    return kept;
 }
 
 std::vector<ContextLine> context_lines(std::string_view text, const Query& query, std::size_t most,
