@@ -109,6 +109,7 @@ class SearchThread : public QThread {
     void setJobs(int jobs);
     // The search modes the keyword is tested under; the settings' modes unless set here (before start).
     void setModes(const keyword::Modes& modes);
+    const keyword::Modes& modes() const { return modes_; }
     int jobs() const { return jobs_; }
     // The worker executable; by default `lumadex-extract` beside the program. When it is not there the
     // run extracts in this process, one file at a time, as a program without workers must.
