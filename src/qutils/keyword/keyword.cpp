@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
 #include <unicode/utf16.h>
@@ -78,10 +79,16 @@ void chineseFolds(std::unordered_map<char32_t, char32_t>& out) {
     if (U_FAILURE(status) || !t) {
         throw ExtractError(std::string("无法载入繁简对照表（") + u_errorName(status) + "）");
     }
+    // Only the characters the transliterator may change: a few thousand, not every CJK character.
+    icu::UnicodeSet source;
+    t->getSourceSet(source);
     std::vector<char32_t> inputs;
     icu::UnicodeString lines;
     for (const auto& [from, to] : ranges) {
         for (char32_t c = from; c <= to; ++c) {
+            if (!source.contains(static_cast<UChar32>(c))) {
+                continue;
+            }
             inputs.push_back(c);
             lines.append(static_cast<UChar32>(c));
             lines.append(static_cast<UChar>(u'\n'));
@@ -299,6 +306,158 @@ class PartsScan {
     std::size_t left_ = 0;
 };
 
+// Looks for folded parts in text as it is, without folding it: each part is looked for by one of its
+// characters (the one likely to be rarest), through every character that folds to it, and each hit is
+// checked by folding the few characters around it. Folding a whole text costs several times as much.
+class AnchoredScan {
+  public:
+    AnchoredScan(const std::vector<std::string>& parts, const FoldTable& table) : table_(table) {
+        for (const std::string& text : parts) {
+            Part part;
+            const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+            const int32_t end = static_cast<int32_t>(text.size());
+            for (int32_t i = 0; i < end;) {
+                UChar32 c;
+                U8_NEXT(s, i, end, c);
+                part.cps.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+            }
+            int best = 1 << 30;
+            for (std::size_t k = 0; k < part.cps.size(); ++k) {
+                const int score = rarity(part.cps[k]);
+                if (score < best) {
+                    best = score;
+                    part.anchor = k;
+                }
+            }
+            part.variants = variants(part.cps[part.anchor]);
+            keep_ = std::max(keep_, 4 * part.cps.size());
+            parts_.push_back(std::move(part));
+        }
+        left_ = parts_.size();
+    }
+
+    // Raw bytes a piece must keep for the next, so that a match across two pieces is seen.
+    std::size_t keep() const { return keep_; }
+
+    // True once every part has been seen in this or an earlier buffer.
+    bool feed(std::string_view buffer) {
+        for (Part& part : parts_) {
+            if (part.found) {
+                continue;
+            }
+            for (const std::string& v : part.variants) {
+                const char* base = buffer.data();
+                std::size_t at = 0;
+                while (at + v.size() <= buffer.size()) {
+                    const void* hit = memmem(base + at, buffer.size() - at, v.data(), v.size());
+                    if (hit == nullptr) {
+                        break;
+                    }
+                    const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+                    if (matchesAt(part, buffer, p)) {
+                        part.found = true;
+                        break;
+                    }
+                    at = p + 1;
+                }
+                if (part.found) {
+                    --left_;
+                    break;
+                }
+            }
+        }
+        return left_ == 0;
+    }
+
+  private:
+    struct Part {
+        std::vector<char32_t> cps;
+        std::size_t anchor = 0;
+        std::vector<std::string> variants;
+        bool found = false;
+    };
+
+    // Lower is rarer: any character beyond ASCII, then the letters of English text from the least used.
+    static int rarity(char32_t c) {
+        if (c >= 0x80) {
+            return 0;
+        }
+        static const char kLetters[] = "zqxjkvbpygfwmucldrhsnioate";
+        const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        const char* at = std::strchr(kLetters, lower);
+        return lower != 0 && at != nullptr ? 1 + static_cast<int>(at - kLetters) : 10;
+    }
+
+    // Every character that folds to `target`, as UTF-8.
+    std::vector<std::string> variants(char32_t target) const {
+        std::vector<char32_t> found;
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (table_.bmp[c] == target && !U16_IS_SURROGATE(c)) {
+                found.push_back(c);
+            }
+        }
+        for (const auto& entry : table_.above) {
+            if (entry.second == target) {
+                found.push_back(entry.first);
+            }
+        }
+        if (target >= 0x10000 && table_(target) == target) {
+            found.push_back(target);
+        }
+        std::vector<std::string> out;
+        for (char32_t c : found) {
+            uint8_t buffer[4];
+            int32_t written = 0;
+            U8_APPEND_UNSAFE(buffer, written, static_cast<UChar32>(c));
+            out.emplace_back(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
+        }
+        return out;
+    }
+
+    bool matchesAt(const Part& part, std::string_view buffer, std::size_t p) const {
+        const auto* s = reinterpret_cast<const uint8_t*>(buffer.data());
+        const int32_t end = static_cast<int32_t>(buffer.size());
+        int32_t j = static_cast<int32_t>(p);
+        for (std::size_t k = part.anchor; k < part.cps.size(); ++k) {
+            if (j >= end) {
+                return false;
+            }
+            UChar32 c;
+            U8_NEXT(s, j, end, c);
+            if (c < 0 || table_(static_cast<char32_t>(c)) != part.cps[k]) {
+                return false;
+            }
+        }
+        j = static_cast<int32_t>(p);
+        for (std::size_t k = part.anchor; k > 0; --k) {
+            if (j <= 0) {
+                return false;
+            }
+            UChar32 c;
+            U8_PREV(s, 0, j, c);
+            if (c < 0 || table_(static_cast<char32_t>(c)) != part.cps[k - 1]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const FoldTable& table_;
+    std::vector<Part> parts_;
+    std::size_t keep_ = 0;
+    std::size_t left_ = 0;
+};
+
+// Whether any part holds a line end: such a part is matched on folded text, where CR LF is one LF.
+bool holdsLineEnd(const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        if (part.find('\n') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 constexpr std::size_t kPiece = 1 << 16;
 
 std::u16string toUtf16(std::string_view text) {
@@ -433,6 +592,9 @@ bool Query::text_matches(std::string_view text) const {
             return false;
         }
     }
+    if (!holdsLineEnd(parts_)) {
+        return AnchoredScan(parts_, tableFor(modes_)).feed(text);
+    }
     Folder folder(tableFor(modes_));
     PartsScan scan(parts_);
     std::string buffer;
@@ -463,9 +625,31 @@ bool Query::file_matches(const std::string& path) const {
             return false;
         }
     }
+    std::unique_ptr<char[]> piece(new char[kPiece]);
+    if (!holdsLineEnd(parts_)) {
+        // The raw entry, CR LF and all: no part holds CR or LF, so a match never spans a line end.
+        AnchoredScan scan(parts_, tableFor(modes_));
+        const std::size_t keep = scan.keep();
+        std::unique_ptr<char[]> buffer(new char[kPiece + keep]);
+        std::size_t carried = 0;
+        for (;;) {
+            const long long n = file.read(buffer.get() + carried, kPiece, error);
+            if (n < 0) {
+                throw ExtractError("读取缓存文件失败（" + error + "）：" + path);
+            }
+            if (n == 0) {
+                return false;
+            }
+            const std::size_t filled = carried + static_cast<std::size_t>(n);
+            if (scan.feed(std::string_view(buffer.get(), filled))) {
+                return true;
+            }
+            carried = std::min(keep, filled);
+            std::memmove(buffer.get(), buffer.get() + filled - carried, carried);
+        }
+    }
     Folder folder(tableFor(modes_));
     PartsScan scan(parts_);
-    std::unique_ptr<char[]> piece(new char[kPiece]);
     std::string buffer;
     for (;;) {
         const long long n = file.read(piece.get(), kPiece, error);

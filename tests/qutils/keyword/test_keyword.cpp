@@ -152,6 +152,32 @@ TEST(Keyword, EveryModeOffIsThePlainTest) {
     }
 }
 
+TEST(Keyword, TextAsItIsAgreesWithTheFoldedText) {
+    // The test looks for a part through the characters that fold to one of its characters; it must
+    // agree with folding the whole text and looking for the folded parts in it.
+    std::mt19937 random(11);
+    const std::string alphabet[] = {"a", "A", "ａ", "Ａ", "發", "发", "髮", " ", "\n", "後", "后", "ß", "ẞ", "𠀀", "q"};
+    const Modes all = modes("mcwt");
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        std::string keyword;
+        for (int i = int(random() % 40); i > 0; --i) {
+            text += alphabet[random() % 15];
+        }
+        for (int i = 1 + int(random() % 4); i > 0; --i) {
+            keyword += alphabet[random() % 15];
+        }
+        const std::string folded = qutils::keyword::fold_utf8(text, all);
+        bool expected = true;
+        const auto parts = qutils::keyword::split_parts(keyword, true);
+        for (const std::string& part : parts) {
+            expected = expected && folded.find(qutils::keyword::fold_utf8(part, all)) != std::string::npos;
+        }
+        expected = expected && !parts.empty();
+        EXPECT_EQ(Query(keyword, all).text_matches(text), expected) << keyword << "|" << text;
+    }
+}
+
 TEST(Keyword, MatchesKeepTheirPlaceInTheLine) {
     // Folding never changes a character's UTF-16 length, so a match is where it is shown.
     const Query q("abc 發", modes("mcwt"));
