@@ -334,6 +334,12 @@ class AnchoredScan {
             parts_.push_back(std::move(part));
         }
         left_ = parts_.size();
+        // The finders look at the variants where they stay: parts_ is complete.
+        for (Part& part : parts_) {
+            for (const std::string& v : part.variants) {
+                part.finders.emplace_back(v);
+            }
+        }
     }
 
     // Raw bytes a piece must keep for the next, so that a match across two pieces is seen.
@@ -345,15 +351,15 @@ class AnchoredScan {
             if (part.found) {
                 continue;
             }
-            for (const std::string& v : part.variants) {
+            for (textcache::KeywordFinder& finder : part.finders) {
                 const char* base = buffer.data();
                 std::size_t at = 0;
-                while (at + v.size() <= buffer.size()) {
-                    const void* hit = memmem(base + at, buffer.size() - at, v.data(), v.size());
+                while (at < buffer.size()) {
+                    const char* hit = finder.find(base + at, buffer.size() - at);
                     if (hit == nullptr) {
                         break;
                     }
-                    const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+                    const std::size_t p = static_cast<std::size_t>(hit - base);
                     if (matchesAt(part, buffer, p)) {
                         part.found = true;
                         break;
@@ -374,6 +380,7 @@ class AnchoredScan {
         std::vector<char32_t> cps;
         std::size_t anchor = 0;
         std::vector<std::string> variants;
+        std::vector<textcache::KeywordFinder> finders;
         bool found = false;
     };
 

@@ -156,7 +156,8 @@ TEST(Keyword, TextAsItIsAgreesWithTheFoldedText) {
     // The test looks for a part through the characters that fold to one of its characters; it must
     // agree with folding the whole text and looking for the folded parts in it.
     std::mt19937 random(11);
-    const std::string alphabet[] = {"a", "A", "ａ", "Ａ", "發", "发", "髮", " ", "\n", "後", "后", "ß", "ẞ", "𠀀", "q"};
+    const std::string alphabet[] = {"a",  "A",  "ａ", "Ａ", "發", "发", "髮", " ",
+                                    "\n", "後", "后", "ß",  "ẞ",  "𠀀", "q"};
     const Modes all = modes("mcwt");
     for (int round = 0; round < 3000; ++round) {
         std::string text;
