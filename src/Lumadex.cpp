@@ -558,6 +558,7 @@ void MainWindow::onClickedSearch() {
     auto* worker = new qutils::SearchThread(folders, DataPath, IconDict, types, logger.get(), queue,
                                             mysetting_dict.get(), keyword, this);
     search_thread = worker;
+    ui.tableView->setContextSource(DataPath, keyword, worker->modes());
     connect(worker, &QThread::started, this, &MainWindow::SearchStartUi);
     connect(worker, &QThread::finished, this, [this] { queue->post(QStringLiteral("completed"), {1}); });
     connect(worker, &qutils::SearchThread::stoped, this, &MainWindow::SearchStopUi);

@@ -17,15 +17,7 @@ W=${LUMADEX_BENCH_WORK:-/tmp/lumadex-bench-memo}
 T='.doc;.docx;.xls;.xlsx;.ppt;.pptx;.pdf;.txt;.md;'
 mkdir -p "$W"
 
-# Wall seconds of one command.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  bash -c "$1" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+source "$(dirname "$0")/../timing.sh"
 
 echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== cached re-search of $CORPUS"

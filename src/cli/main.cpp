@@ -2,7 +2,8 @@
 //   lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S]
 //                                    [--ocr|--no-ocr] FILE
 //   lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]
-//                                   [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] [--json] DIR...
+//                                   [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] [--json] [--context]
+//                                   [--multi] [--ignore-case] [--fold-width] [--fold-chinese] DIR...
 //   lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S] [--exclude DIR]...
 //                                  [--jobs N] [--ocr|--no-ocr] DIR...
 // Exit status: 0 when the command completed, 1 on a fatal error (output that cannot be written
@@ -44,6 +45,7 @@
 #include "platform/office.h"
 #include "platform/syserror.h"
 #include "qutils/common.h"
+#include "qutils/keyword/context.h"
 #include "qutils/logger.h"
 #include "qutils/ocr/ocr.h"
 #include "qutils/paths.h"
@@ -62,7 +64,10 @@ const char kUsage[] =
     "usage: lumadex-cli [--home DIR] extract [--text-types LIST] [--image-types LIST] [--office-time S]\n"
     "                                        [--ocr|--no-ocr] FILE\n"
     "       lumadex-cli [--home DIR] search --keyword KW [--types LIST] [--size-limit MB] [--office-time S]\n"
-    "                                       [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] [--json] DIR...\n"
+    "                                       [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] [--json] "
+    "[--context]\n"
+    "                                       [--multi] [--ignore-case] [--fold-width] [--fold-chinese] "
+    "DIR...\n"
     "       lumadex-cli [--home DIR] index [--types LIST] [--size-limit MB] [--office-time S]\n"
     "                                      [--exclude DIR]... [--jobs N] [--ocr|--no-ocr] DIR...\n"
     "       lumadex-cli --help\n"
@@ -75,7 +80,13 @@ const char kUsage[] =
     "A DIR that does not exist is reported; the others are searched and the status is 1.\n"
     "--ocr / --no-ocr: recognise text in pictures and scanned PDF pages, or not, for this run; the stored\n"
     "setting otherwise. extract --ocr prints the file's text, a line \"—— 图片文字识别 ——\" and the text\n"
-    "recognised in it.\n";
+    "recognised in it.\n"
+    "--multi: the keyword is split at blanks and every part must occur (\"a part in quotes\" keeps its\n"
+    "blanks); --ignore-case: English (Latin, Greek, Cyrillic) without case; --fold-width: full-width and\n"
+    "half-width forms alike; --fold-chinese: traditional and simplified characters alike. Each is off\n"
+    "unless given, whatever the stored settings say.\n"
+    "--context: after each match, up to three lines of its text that hold the keyword (cut to about 120\n"
+    "characters, \"…\" where cut): indented lines, or \"context\":[...] in the JSON match event.\n";
 
 struct UsageError {
     std::string message;
@@ -94,6 +105,8 @@ struct Options {
     std::optional<std::vector<std::string>> exclude;  // absolute, as the file system's bytes
     std::optional<bool> ocr;                          // --ocr / --no-ocr, the last one given
     bool json = false;
+    bool context = false;
+    qutils::keyword::Modes modes;
     bool help = false;
     QStringList operands;                     // as text
     std::vector<std::string> nativeOperands;  // the same, as the command line's bytes
@@ -314,6 +327,16 @@ Options parse(const std::vector<std::string>& args) {
             o.keyword = value(a);
         } else if (search && a == QLatin1String("--json")) {
             o.json = true;
+        } else if (search && a == QLatin1String("--context")) {
+            o.context = true;
+        } else if (search && a == QLatin1String("--multi")) {
+            o.modes.multi = true;
+        } else if (search && a == QLatin1String("--ignore-case")) {
+            o.modes.ignore_case = true;
+        } else if (search && a == QLatin1String("--fold-width")) {
+            o.modes.fold_width = true;
+        } else if (search && a == QLatin1String("--fold-chinese")) {
+            o.modes.fold_chinese = true;
         } else {
             throw UsageError{"unknown option for " + o.command.toStdString() + ": " + a.toStdString()};
         }
@@ -480,12 +503,27 @@ int runExtract(const Options& o, const QString& home) {
     return status;
 }
 
-// The lines of a search's matches (and, in JSON, of its failures).
-void printMessages(const QList<qutils::UiMessage>& messages, bool json) {
+// What a match's line says of its context (--context): the JSON member, or the indented lines.
+std::string contextOf(const std::string& path, const QString& home, const qutils::keyword::Query& query,
+                      bool json) {
+    std::string out;
+    for (const auto& line : qutils::keyword::document_context(home, path, query)) {
+        const QString text = qutils::keyword::context_text(line);
+        out += json ? (out.empty() ? "" : ",") + jsonString(text) : "  " + text.toStdString() + "\n";
+    }
+    return json ? ",\"context\":[" + out + "]" : out;
+}
+
+// The lines of a search's matches (and, in JSON, of its failures); with `query`, each match's context.
+void printMessages(const QList<qutils::UiMessage>& messages, bool json, const QString& home = QString(),
+                   const qutils::keyword::Query* query = nullptr) {
     for (const qutils::UiMessage& m : messages) {
         if (m.kind == QLatin1String("trigger") && !m.payload.isEmpty()) {
             const std::string path = qutils::nativePath(m.payload.first().value<qutils::FileRow>());
-            printOut(json ? "{\"event\":\"match\"," + jsonPath(path) + "}\n" : path + "\n");
+            const std::string context =
+                query != nullptr ? contextOf(path, home, *query, json) : std::string();
+            printOut(json ? "{\"event\":\"match\"," + jsonPath(path) + context + "}\n"
+                          : path + "\n" + context);
         } else if (json && m.kind == QLatin1String("error") && !m.payload.isEmpty()) {
             // The row's own path: the list text cannot be split back safely, since a name may hold its
             // separator.
@@ -560,17 +598,22 @@ int runWorker(const Options& o, const QString& home) {
     }
     worker.setShowAll(false);
     worker.setOcr(ocr);
+    worker.setModes(o.modes);
+    std::optional<qutils::keyword::Query> contextQuery;
+    if (o.context && o.keyword) {
+        contextQuery.emplace(o.keyword->toStdString(), o.modes);
+    }
 
     // A write that fails stops the run; the exception cannot cross the event loop.
     std::optional<std::string> outputError;
-    auto drain = [&queue, &o, &outputError, &worker]() {
+    auto drain = [&queue, &o, &outputError, &worker, &contextQuery, &home]() {
         qutils::flush_console_log();
         if (outputError) {
             queue.drain();
             return;
         }
         try {
-            printMessages(queue.drain(), o.json);
+            printMessages(queue.drain(), o.json, home, contextQuery ? &*contextQuery : nullptr);
         } catch (const OutputError& e) {
             outputError = e.what();
             worker.stop();

@@ -93,6 +93,10 @@ void SettingWindow::Init() {
     child->checkBox_last_dir->setChecked(s.getBool(QStringLiteral("_last_dir_flag")));
     child->checkBox_ocr->setChecked(s.getBool(QStringLiteral("_ocr")));
     child->groupBox_auto_run->setChecked(s.getBool(QStringLiteral("_auto_run")));
+    const QVector<QPair<QCheckBox*, QString>> modes = searchModeBoxes();
+    for (const auto& mode : modes) {
+        mode.first->setChecked(s.getBool(mode.second));
+    }
     child->groupBox_right_menu->setChecked(s.getBool(QStringLiteral("_right_menu")));
 
     connect(child->checkBox_desktop, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_desktop);
@@ -100,6 +104,12 @@ void SettingWindow::Init() {
     connect(child->checkBox_remind, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_remind);
     connect(child->checkBox_last_dir, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_last_dir);
     connect(child->checkBox_ocr, &QCheckBox::stateChanged, this, &SettingWindow::checkBox_ocr);
+    // Each search mode takes effect from the next search and the next keyword in the preview.
+    for (const auto& mode : modes) {
+        QCheckBox* box = mode.first;
+        const QString key = mode.second;
+        connect(box, &QCheckBox::stateChanged, this, [this, box, key] { store(key, box->isChecked()); });
+    }
     connect(child->spinBox_limit_file_size, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &SettingWindow::spinBox_limit_file_size);
     connect(child->spinBox_limit_office_time, QOverload<int>::of(&QSpinBox::valueChanged), this,
@@ -110,6 +120,13 @@ void SettingWindow::Init() {
     // The repair buttons write the entry again and leave the group and its setting as they are.
     connect(child->button_fix_auto, &QPushButton::clicked, this, [this] { fix_auto(); });
     connect(child->button_fix_right, &QPushButton::clicked, this, [this] { fix_right(); });
+}
+
+QVector<QPair<QCheckBox*, QString>> SettingWindow::searchModeBoxes() const {
+    return {{child->checkBox_multi_keyword, QStringLiteral("_multi_keyword")},
+            {child->checkBox_ignore_case, QStringLiteral("_ignore_case")},
+            {child->checkBox_fold_width, QStringLiteral("_fold_width")},
+            {child->checkBox_fold_chinese, QStringLiteral("_fold_chinese")}};
 }
 
 void SettingWindow::store(const QString& key, const QVariant& value) {

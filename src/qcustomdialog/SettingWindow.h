@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPair>
 #include <QString>
+#include <QVector>
 #include <functional>
 #include <memory>
 
 #include "qutils/settingstore.h"
 
+class QCheckBox;
 class Ui_SettingWindow;
 
 namespace qutils {
@@ -64,6 +67,8 @@ class SettingWindow : public QMainWindow {
     void Init();
     void makeScrollable();
     void store(const QString& key, const QVariant& value);
+    // The check boxes of the search modes with their settings keys.
+    QVector<QPair<QCheckBox*, QString>> searchModeBoxes() const;
 
     Inputs in_;
 };

@@ -1,9 +1,18 @@
 // The result table: the documents whose text holds the keyword. Double-click opens a file; the
-// context menu opens it, copies it to the clipboard as a file, or opens its folder.
+// context menu opens it, copies it to the clipboard as a file, or opens its folder. A row's tooltip
+// shows up to three lines of the document's cached text that hold the keyword, read when the row is
+// first hovered, on a thread of the table's own, so the window never waits for it.
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QTableView>
+#include <QThreadPool>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "qutils/keyword/keyword.h"
 
 class FileModel;
 class QMenu;
@@ -23,6 +32,19 @@ class QFileTableView : public QTableView {
     // The context menu ("打开", "复制", "打开文件所在位置"), or null when the table has no rows. The
     // caller owns it.
     QMenu* createContextMenu();
+    // Where the rows' context comes from: the data folder and the keyword and modes of the search whose
+    // rows the table shows. Forgets the context read so far.
+    void setContextSource(const QString& dataDir, const QString& keyword,
+                          const qutils::keyword::Modes& modes);
+    // The tooltip of the row showing `native`, once read: rich text, empty when it has no context.
+    std::optional<QString> contextOf(const std::string& native) const;
+
+  signals:
+    // A row's context has been read (the tooltip shows it if the row is still under the mouse).
+    void contextRead();
+
+  protected:
+    bool viewportEvent(QEvent* event) override;
 
   public slots:
     void TableViewContextMenu(const QPoint& pos);
@@ -40,5 +62,14 @@ class QFileTableView : public QTableView {
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
   private:
+    void readContext(const std::string& native);
+
     FileModel* tableModel_ = nullptr;
+    QString contextDir_;
+    std::shared_ptr<const qutils::keyword::Query> contextQuery_;
+    quint64 contextGeneration_ = 0;
+    QHash<QByteArray, QString> contexts_;
+    QSet<QByteArray> contextPending_;
+    // Last, so that it goes first: its destructor waits for a read still under way.
+    QThreadPool contextPool_;
 };

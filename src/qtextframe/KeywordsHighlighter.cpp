@@ -12,31 +12,111 @@
 
 namespace qtextframe {
 
+KeywordPattern::KeywordPattern(const QString& keywords, const qutils::keyword::Modes& modes) {
+    if (modes.any())
+        query = qutils::keyword::Query(keywords.toStdString(), modes);
+    else
+        rx.emplace(keywords, Qt::CaseSensitive, QRegExp::RegExp);
+}
+
+bool KeywordPattern::isValid() const {
+    return rx ? rx->isValid() : true;
+}
+
+bool KeywordPattern::isEmpty() const {
+    return rx ? rx->isEmpty() : query.parts().empty();
+}
+
+const std::vector<std::pair<int, int>>& KeywordPattern::matchesFrom(const QString& str, int origin) {
+    // A scan resumed at a match's end (or anywhere no match of the kept scan covers) finds what the
+    // kept scan found from there on.
+    bool reuse = str.constData() == seenData && str.size() == seenSize && origin >= seenOrigin;
+    if (reuse) {
+        for (const auto& m : seen) {
+            if (m.first < origin && origin < m.first + m.second) {
+                reuse = false;
+                break;
+            }
+        }
+    }
+    if (!reuse) {
+        const std::u16string_view line(reinterpret_cast<const char16_t*>(str.utf16()),
+                                       std::size_t(str.size()));
+        seen = query.match_line(line, origin);
+        seenData = str.constData();
+        seenSize = str.size();
+        seenOrigin = origin;
+    }
+    return seen;
+}
+
+int KeywordPattern::indexIn(const QString& str, int offset, QRegExp::CaretMode caretMode) {
+    if (rx) {
+        const int index = rx->indexIn(str, offset, caretMode);
+        matched = rx->matchedLength();
+        return index;
+    }
+    matched = -1;
+    if (offset < 0 || offset > str.size())
+        return -1;
+    for (const auto& m : matchesFrom(str, offset)) {
+        if (m.first >= offset) {
+            matched = m.second;
+            return m.first;
+        }
+    }
+    return -1;
+}
+
+int KeywordPattern::lastIndexIn(const QString& str, int offset) {
+    if (rx) {
+        const int index = rx->lastIndexIn(str, offset);
+        matched = rx->matchedLength();
+        return index;
+    }
+    matched = -1;
+    int index = -1;
+    for (const auto& m : matchesFrom(str, 0)) {
+        if (m.first > offset)
+            break;
+        index = m.first;
+        matched = m.second;
+    }
+    return index;
+}
+
+int KeywordPattern::matchedLength() const {
+    return rx ? rx->matchedLength() : matched;
+}
+
 KeywordsHighlighter::KeywordsHighlighter(const QString& keywords_, std::shared_ptr<QVector<int>> cursors_,
-                                         QObject* parent)
-    : QSyntaxHighlighter(parent), keywords(keywords_), cursors(std::move(cursors_)) {
+                                         QObject* parent, const qutils::keyword::Modes& modes_)
+    : QSyntaxHighlighter(parent), keywords(keywords_), modes(modes_), cursors(std::move(cursors_)) {
     QTextCharFormat keywordFormat;
     keywordFormat.setFontWeight(QFont::Bold);
     keywordFormat.setForeground(QColor(0xFF, 0x00, 0x00));
-    highlightingRules.append({pattern(keywords), keywordFormat});
+    highlightingRules.append({pattern(keywords, modes), keywordFormat});
 }
 
-void KeywordsHighlighter::setKeywords(const QString& keywords_, std::shared_ptr<QVector<int>> cursors_) {
+void KeywordsHighlighter::setKeywords(const QString& keywords_, std::shared_ptr<QVector<int>> cursors_,
+                                      const qutils::keyword::Modes& modes_) {
     keywords = keywords_;
+    modes = modes_;
     cursors = std::move(cursors_);
     for (HighlightingRule& rule : highlightingRules)
-        rule.pattern = pattern(keywords);
+        rule.pattern = pattern(keywords, modes);
 }
 
 int KeywordsHighlighter::lookahead() const {
+    // Folding keeps every character's length: the longest part is as long as it was typed.
     return std::max(1, int(keywords.size()));
 }
 
-QRegExp KeywordsHighlighter::pattern(const QString& keywords) {
-    return QRegExp(keywords, Qt::CaseSensitive, QRegExp::RegExp);
+KeywordPattern KeywordsHighlighter::pattern(const QString& keywords, const qutils::keyword::Modes& modes) {
+    return KeywordPattern(keywords, modes);
 }
 
-QVector<QPair<int, int>> KeywordsHighlighter::matchLine(QRegExp& rx, const QString& line, int from,
+QVector<QPair<int, int>> KeywordsHighlighter::matchLine(KeywordPattern& rx, const QString& line, int from,
                                                         int stopAt, QRegExp::CaretMode caretMode) {
     QVector<QPair<int, int>> matches;
     if (!rx.isValid() || rx.isEmpty())

@@ -1,5 +1,7 @@
 // Marks every match of the keyword in the preview in bold red and records where each match starts.
-// The keyword is a QRegExp in its default syntax, case-sensitive; matches stay within one text line and
+// The keyword is a QRegExp in its default syntax, case-sensitive; under a search mode (several
+// keywords, folding) it is literal text tested as the search tests it, every part marked alike.
+// Matches stay within one text line and
 // never overlap. A text line shown as several blocks is matched as one: a match that runs over display
 // breaks is counted once, at its start, and marked on every block it covers (each block keeps in its user
 // state how far the match it ends with runs into the next block). The heading line before the recognised
@@ -14,24 +16,56 @@
 #include <QTextLayout>
 #include <QVector>
 #include <memory>
+#include <optional>
+
+#include "qutils/keyword/keyword.h"
 
 namespace qtextframe {
+
+// The keyword as the preview reads it: with every search mode off, a QRegExp (default syntax,
+// case-sensitive); otherwise the search's own test under its modes, matched literally. The calls are
+// QRegExp's, so the highlighter and the stepping read either alike.
+class KeywordPattern {
+  public:
+    KeywordPattern(const QString& keywords, const qutils::keyword::Modes& modes);
+
+    bool isValid() const;
+    bool isEmpty() const;
+    // The start of the first match at or after `offset`, or -1.
+    int indexIn(const QString& str, int offset = 0, QRegExp::CaretMode caretMode = QRegExp::CaretAtZero);
+    // The start of the last match starting at or before `offset`, or -1.
+    int lastIndexIn(const QString& str, int offset);
+    int matchedLength() const;
+
+  private:
+    // The matches of `str` scanned from `origin`, kept while the same line is asked about again.
+    const std::vector<std::pair<int, int>>& matchesFrom(const QString& str, int origin);
+
+    std::optional<QRegExp> rx;
+    qutils::keyword::Query query;
+    int matched = -1;
+    const QChar* seenData = nullptr;
+    int seenSize = -1;
+    int seenOrigin = -1;
+    std::vector<std::pair<int, int>> seen;
+};
 
 class KeywordsHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 
   public:
     struct HighlightingRule {
-        QRegExp pattern;
+        KeywordPattern pattern;
         QTextCharFormat format;
     };
 
     // `cursors` is the occurrence list the highlighter appends to: the absolute position of the start of
     // every match, in the order found. Attach with setDocument().
     KeywordsHighlighter(const QString& keywords, std::shared_ptr<QVector<int>> cursors,
-                        QObject* parent = nullptr);
+                        QObject* parent = nullptr, const qutils::keyword::Modes& modes = {});
 
     const QString& keywordText() const { return keywords; }
+    const qutils::keyword::Modes& searchModes() const { return modes; }
     const std::shared_ptr<QVector<int>>& occurrences() const { return cursors; }
 
     // How many characters past a block's end a match starting in it is looked for: the keyword's
@@ -40,7 +74,7 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     int lookahead() const;
 
     // The keyword as the highlighter and the match stepping read it.
-    static QRegExp pattern(const QString& keywords);
+    static KeywordPattern pattern(const QString& keywords, const qutils::keyword::Modes& modes = {});
 
     // The matches in one line as (index, length): the scan starts at 0 and resumes at the end of each
     // match. A match of length 0 is neither marked nor counted: the scan moves one character on, so an
@@ -48,7 +82,7 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     // `pattern` keeps the state of its last match, hence not const.
     // `caretMode` is CaretWontMatch when `line` starts inside a text line; matches starting at or after
     // `stopAt` are left out.
-    static QVector<QPair<int, int>> matchLine(QRegExp& pattern, const QString& line, int from = 0,
+    static QVector<QPair<int, int>> matchLine(KeywordPattern& pattern, const QString& line, int from = 0,
                                               int stopAt = -1,
                                               QRegExp::CaretMode caretMode = QRegExp::CaretAtZero);
 
@@ -66,7 +100,8 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
 
     // Takes another keyword and occurrence list without touching any format: the caller highlights
     // the lines again (rehighlight(), or rehighlightBlock() line by line in document order).
-    void setKeywords(const QString& keywords, std::shared_ptr<QVector<int>> cursors);
+    void setKeywords(const QString& keywords, std::shared_ptr<QVector<int>> cursors,
+                     const qutils::keyword::Modes& modes = {});
 
     // Marks the lines from `block` on as highlightBlock() would and appends their matches, until the
     // document ends, `until` is reached or at least `characters` characters are done; the document
@@ -92,6 +127,7 @@ class KeywordsHighlighter : public QSyntaxHighlighter {
     static int carryInto(const QTextBlock& block);
 
     QString keywords;
+    qutils::keyword::Modes modes;
     QVector<HighlightingRule> highlightingRules;
     std::shared_ptr<QVector<int>> cursors;
     bool held = false;

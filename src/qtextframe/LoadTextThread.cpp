@@ -140,7 +140,7 @@ bool laidOutAsIs(QStringView line) {
 // False when abandoned meanwhile.
 bool countRest(KeywordsHighlighter* highlighter, const DisplayFeed& rest, int base,
                const std::atomic_bool& abandoned) {
-    QRegExp rx = KeywordsHighlighter::pattern(highlighter->keywordText());
+    KeywordPattern rx = KeywordsHighlighter::pattern(highlighter->keywordText(), highlighter->searchModes());
     QVector<int>& found = *highlighter->occurrences();
     const QStringView text(rest.text);
     int shift = base - rest.offset;  // a document position less the text's position
@@ -295,7 +295,7 @@ bool LoadTextThread::buildDocument(const Parts& parts) {
     auto occurrences = std::make_shared<QVector<int>>();
     // Attached while the document is empty, so that it plans no highlighting of its own; held, so that
     // it leaves the blocks laid in to the passes below.
-    auto* highlighter = new KeywordsHighlighter(setup->keywords, occurrences, doc.get());
+    auto* highlighter = new KeywordsHighlighter(setup->keywords, occurrences, doc.get(), setup->modes);
     highlighter->setDocument(doc.get());
     highlighter->setHeld(true);
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "qtextframe/PreviewDocument.h"
+#include "qutils/keyword/keyword.h"
 
 class QTextDocument;
 
@@ -29,6 +30,7 @@ class KeywordsHighlighter;
 // How the preview document is to look and what it marks.
 struct DocumentSetup {
     QString keywords;
+    qutils::keyword::Modes modes;
     QFont font;
     QTextOption option;
     qreal margin = 4;

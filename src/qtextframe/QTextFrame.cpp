@@ -71,7 +71,7 @@ int positionInLine(QTextBlock block, int offset, bool end) {
 // The next match of `rx` from `from`, as QTextDocument::find finds it, except that a match of length 0
 // is passed over, so that an expression such as "a*" steps through the runs of a instead of standing
 // still, and that a text line shown as several blocks is searched as one.
-QTextCursor findMatch(QTextDocument* doc, QRegExp rx, int from, bool backward) {
+QTextCursor findMatch(QTextDocument* doc, KeywordPattern rx, int from, bool backward) {
     if (!rx.isValid() || rx.isEmpty())
         return QTextCursor();
     int pos = from;
@@ -466,6 +466,7 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
     CursorsInit();
     search_running = true;
     searched_keyword = keyword;
+    search_modes = currentModes();
     if (Loading) {
         ui->keywords->setText(Keywords);
         retireLoader();
@@ -484,6 +485,7 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
         const QTextDocument* shown = ui->preview->document();
         DocumentSetup setup;
         setup.keywords = ui->keywords->text();
+        setup.modes = search_modes;
         setup.font = shown->defaultFont();
         setup.option = shown->defaultTextOption();
         setup.margin = shown->documentMargin();
@@ -505,7 +507,7 @@ void QTextFrame::Search(bool Loading, const QString& CurPath, const QString& Fil
         // A long text is highlighted again line by line over several turns of the event loop, with
         // the preview's painting held back. The end of a text still being appended goes on coming
         // in meanwhile, highlighted by this pass as it settles: the new count is the whole text's.
-        HighLight->setKeywords(ui->keywords->text(), cursors);
+        HighLight->setKeywords(ui->keywords->text(), cursors, search_modes);
         HighLight->setCounting(true);
         marked_blocks = -1;
         ui->preview->setUpdatesEnabled(false);
@@ -601,12 +603,22 @@ void QTextFrame::cancelAppend() {
         HighLight->setCounting(true);
 }
 
+qutils::keyword::Modes QTextFrame::currentModes() const {
+    if (mysetting_dict == nullptr)
+        return {};
+    try {
+        return mysetting_dict->searchModes();
+    } catch (const std::exception&) {
+        return {};  // a store that cannot be read: the keyword as typed
+    }
+}
+
 void QTextFrame::attachHighlighter(const QString& keywords) {
     if (HighLight != nullptr) {
         HighLight->setDocument(nullptr);
         delete HighLight;
     }
-    HighLight = new KeywordsHighlighter(keywords, cursors, this);
+    HighLight = new KeywordsHighlighter(keywords, cursors, this, search_modes);
     HighLight->setDocument(ui->preview->document());
 }
 
@@ -738,7 +750,7 @@ void QTextFrame::resumeStep() {
         return;
     const bool backward = pending_step < 0;
     QTextDocument* doc = ui->preview->document();
-    const QRegExp rx = KeywordsHighlighter::pattern(ui->keywords->text());
+    const KeywordPattern rx = KeywordsHighlighter::pattern(ui->keywords->text(), search_modes);
     const QTextCursor found = findMatch(doc, rx, pending_step_from, backward);
     // While the end of the text is still coming, the last line may be incomplete: a match found in it,
     // or none found at all, is not yet the text's answer. The step waits for the appending (which goes

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qtextframe/PreviewDocument.h"
+#include "qutils/keyword/keyword.h"
 
 class QBoxLayout;
 class QTextDocument;
@@ -156,6 +157,10 @@ class QTextFrame : public QWidget {
     int fontsize = 10;
     QString fontfamily;
     qutils::SettingStore* mysetting_dict = nullptr;
+    // The search modes of the settings when the last keyword was taken: the preview marks, counts and
+    // steps through what the search itself matches.
+    qutils::keyword::Modes search_modes;
+    qutils::keyword::Modes currentModes() const;
     std::shared_ptr<QVector<int>> cursors;
     KeywordsHighlighter* HighLight = nullptr;
     std::unique_ptr<LoadTextThread> load_text_thread;

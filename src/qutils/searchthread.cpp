@@ -176,10 +176,12 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
             setExcludeDirs(mysetting_dict->getList(QStringLiteral("_exclude_dir")));
             show_all_ = mysetting_dict->getBool(QStringLiteral("_show_all"));
             ocr_ = mysetting_dict->getBool(QStringLiteral("_ocr"));
+            modes_ = mysetting_dict->searchModes();
         } catch (const std::exception& e) {
             logInfo(QStringLiteral("读取设置失败，使用默认值：") + describe(e));
         }
     }
+    setModes(modes_);
     const QDir data(CurPath);
     temp_dir_ = QDir::cleanPath(data.absoluteFilePath(QStringLiteral(".temp")));
     error_dir_ = QDir::cleanPath(data.absoluteFilePath(QStringLiteral(".errortemp")));
@@ -189,6 +191,11 @@ SearchThread::SearchThread(const QStringList& DirPaths, const QString& CurPath, 
     worker_program_ = paths::programDir() + QStringLiteral("/lumadex-extract");
     time_base_ = extractpool::kBaseTimeout;
     jobs_ = extractpool::default_jobs();
+}
+
+void SearchThread::setModes(const keyword::Modes& modes) {
+    modes_ = modes;
+    query_ = keyword::Query(keyword_utf8_, modes_);
 }
 
 void SearchThread::setJobs(int jobs) {
@@ -336,7 +343,7 @@ bool SearchThread::lookUp(const std::string& path, FileResult& r, std::string& d
         if (!keywords_) {
             return true;
         }
-        if (textcache::file_contains(encodePath(cachePath), keyword_utf8_)) {
+        if (query_.file_matches(encodePath(cachePath))) {
             r.code = Found;
             return true;
         }
@@ -367,7 +374,7 @@ void SearchThread::storeText(const std::string& path, std::string text, FileResu
     const std::string again = textcache::md5_file(path);
     const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
     textcache::write_atomically(encodePath(cachePath), text);
-    stored(cachePath, keywords_ && textcache::text_contains(text, keyword_utf8_), r);
+    stored(cachePath, keywords_ && query_.text_matches(text), r);
 }
 
 void SearchThread::storeTemporary(const std::string& path, const std::string& temporary, bool found,
@@ -381,6 +388,9 @@ void SearchThread::storeTemporary(const std::string& path, const std::string& te
     }
     const QString cachePath = temp_dir_ + QLatin1Char('/') + QString::fromStdString(again);
     textcache::commit_temporary(temporary, encodePath(cachePath));
+    if (keywords_ && !query_.plain()) {
+        found = query_.file_matches(encodePath(cachePath));
+    }
     stored(cachePath, found, r);
 }
 
@@ -434,8 +444,12 @@ bool SearchThread::extractInLane(const std::string& path, const QString& suffix,
     request.antiword_path = encodePath(antiword_path_);
     request.image_types = toStd(image_types_);
     request.text_types = toStd(text_types_);
-    request.has_keyword = keywords_.has_value();
-    request.keyword = keyword_utf8_;
+    // The worker tests the plain keyword as it writes the text; under the search modes the text is
+    // tested here once it is in the cache.
+    request.has_keyword = keywords_.has_value() && query_.plain();
+    if (request.has_keyword) {
+        request.keyword = query_.parts().front();
+    }
     std::error_code size_error;
     const std::uintmax_t size = std::filesystem::file_size(path, size_error);
     const auto timeout = extractpool::document_timeout(size_error ? 0 : size, time_base_);
@@ -518,7 +532,7 @@ void SearchThread::recogniseStep(const std::string& path, const QString& suffix,
         if (!keywords_ || r.code != NotFound) {
             return;
         }
-        if (textcache::text_contains(recognised_words(ocr::entry_body(read_whole(entry))), keyword_utf8_)) {
+        if (query_.text_matches(recognised_words(ocr::entry_body(read_whole(entry))))) {
             r.log(QStringLiteral("识别文字:找到关键词\n"));
             r.code = Found;
         }

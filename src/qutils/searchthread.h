@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qutils/filerow.h"
+#include "qutils/keyword/keyword.h"
 #include "qutils/textcache.h"
 
 namespace platform {
@@ -106,6 +107,9 @@ class SearchThread : public QThread {
     void setRecogniseQuiet(std::chrono::milliseconds quiet) { recognise_quiet_ = quiet; }
     // The count of extraction workers (lanes); 0 or less means the default (online processors, at most 4).
     void setJobs(int jobs);
+    // The search modes the keyword is tested under; the settings' modes unless set here (before start).
+    void setModes(const keyword::Modes& modes);
+    const keyword::Modes& modes() const { return modes_; }
     int jobs() const { return jobs_; }
     // The worker executable; by default `lumadex-extract` beside the program. When it is not there the
     // run extracts in this process, one file at a time, as a program without workers must.
@@ -216,6 +220,8 @@ class SearchThread : public QThread {
     UiQueue* queue_;
     std::optional<QString> keywords_;
     std::string keyword_utf8_;
+    keyword::Modes modes_;
+    keyword::Query query_;
 
     QStringList image_types_;
     QStringList text_types_;

@@ -245,7 +245,17 @@ SettingStore::SettingStore(const QString& path, const QString& iconDir)
 }
 
 QStringList SettingStore::addedKeys() {
-    return {QStringLiteral("_ocr")};
+    return {QStringLiteral("_ocr"), QStringLiteral("_multi_keyword"), QStringLiteral("_ignore_case"),
+            QStringLiteral("_fold_width"), QStringLiteral("_fold_chinese")};
+}
+
+keyword::Modes SettingStore::searchModes() const {
+    keyword::Modes modes;
+    modes.multi = getBool(QStringLiteral("_multi_keyword"));
+    modes.ignore_case = getBool(QStringLiteral("_ignore_case"));
+    modes.fold_width = getBool(QStringLiteral("_fold_width"));
+    modes.fold_chinese = getBool(QStringLiteral("_fold_chinese"));
+    return modes;
 }
 
 QVariant SettingStore::defaultValue(const QString& key) const {
@@ -359,6 +369,12 @@ QVector<QPair<QString, QVariant>> SettingStore::defaults(const QString& iconDir)
         {QStringLiteral("_text_types_list"), QStringList()},
         // Added after the first version (see addedKeys): recognise text in pictures and scanned PDFs.
         {QStringLiteral("_ocr"), false},
+        // Search modes, all off: several keywords, English without case, full-width and half-width
+        // forms, traditional and simplified characters.
+        {QStringLiteral("_multi_keyword"), false},
+        {QStringLiteral("_ignore_case"), false},
+        {QStringLiteral("_fold_width"), false},
+        {QStringLiteral("_fold_chinese"), false},
     };
 }
 

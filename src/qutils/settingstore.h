@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "qutils/keyword/keyword.h"
 #include "qutils/types.h"
 
 namespace qutils {
@@ -73,6 +74,8 @@ class SettingStore {
     QVariant value(const QString& key) const;
     bool contains(const QString& key) const;
     bool getBool(const QString& key) const { return value(key).toBool(); }
+    // The search modes of the settings (_multi_keyword, _ignore_case, _fold_width, _fold_chinese).
+    keyword::Modes searchModes() const;
     int getInt(const QString& key) const { return value(key).toInt(); }
     QString getString(const QString& key) const { return value(key).toString(); }
     QStringList getList(const QString& key) const { return value(key).toStringList(); }

@@ -305,61 +305,51 @@ const void* find_bytes(const char* text, std::size_t size, const char* keyword, 
 #endif
 }
 
+}  // namespace
+
 // string_view::find and memmem move forward from the keyword's first byte, which in Chinese text is a
 // lead byte met every third byte; so the scan looks for the keyword's rarest byte and compares around
 // it. Should that byte be common after all (a keyword of frequent letters), memmem takes over.
-class KeywordFinder {
-  public:
-    explicit KeywordFinder(std::string_view keyword) : keyword_(keyword) {
-        for (std::size_t i = 1; i < keyword.size(); ++i) {
-            if (kRanks.rank[static_cast<unsigned char>(keyword[i])] <
-                kRanks.rank[static_cast<unsigned char>(keyword[rare_])]) {
-                rare_ = i;
-            }
+KeywordFinder::KeywordFinder(std::string_view keyword) : keyword_(keyword) {
+    for (std::size_t i = 1; i < keyword.size(); ++i) {
+        if (kRanks.rank[static_cast<unsigned char>(keyword[i])] <
+            kRanks.rank[static_cast<unsigned char>(keyword[rare_])]) {
+            rare_ = i;
         }
     }
+}
 
-    bool in(const char* text, std::size_t size) {
-        const std::size_t n = keyword_.size();
-        if (n > size) {
-            return false;
-        }
-        if (useMemmem_) {
-            return find_bytes(text, size, keyword_.data(), n) != nullptr;
-        }
-        const char needle = keyword_[rare_];
-        const char* p = text + rare_;
-        const char* const end = text + size - (n - 1 - rare_);  // one past the last place the byte can be
-        while (p < end) {
-            p = static_cast<const char*>(std::memchr(p, needle, static_cast<std::size_t>(end - p)));
-            if (p == nullptr) {
-                return false;
-            }
-            const char* start = p - rare_;
-            if (std::memcmp(start, keyword_.data(), n) == 0) {
-                return true;
-            }
-            ++p;
-            // Far more false starts than the text's length explains: the byte is common here.
-            if (++misses_ > 64 + (scanned_ + static_cast<std::size_t>(p - text)) / 64) {
-                useMemmem_ = true;
-                return find_bytes(start + 1, static_cast<std::size_t>(text + size - start - 1),
-                                  keyword_.data(), n) != nullptr;
-            }
-        }
-        scanned_ += size;
-        return false;
+const char* KeywordFinder::find(const char* text, std::size_t size) {
+    const std::size_t n = keyword_.size();
+    if (n > size || n == 0) {
+        return n == 0 ? text : nullptr;
     }
-
-  private:
-    std::string_view keyword_;
-    std::size_t rare_ = 0;
-    std::size_t misses_ = 0;
-    std::size_t scanned_ = 0;
-    bool useMemmem_ = false;
-};
-
-}  // namespace
+    if (useMemmem_) {
+        return static_cast<const char*>(find_bytes(text, size, keyword_.data(), n));
+    }
+    const char needle = keyword_[rare_];
+    const char* p = text + rare_;
+    const char* const end = text + size - (n - 1 - rare_);  // one past the last place the byte can be
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, needle, static_cast<std::size_t>(end - p)));
+        if (p == nullptr) {
+            break;
+        }
+        const char* start = p - rare_;
+        if (std::memcmp(start, keyword_.data(), n) == 0) {
+            return start;
+        }
+        ++p;
+        // Far more false starts than the text's length explains: the byte is common here.
+        if (++misses_ > 64 + (scanned_ + static_cast<std::size_t>(p - text)) / 64) {
+            useMemmem_ = true;
+            return static_cast<const char*>(
+                find_bytes(start + 1, static_cast<std::size_t>(text + size - start - 1), keyword_.data(), n));
+        }
+    }
+    scanned_ += size;
+    return nullptr;
+}
 
 bool file_contains(const std::string& path, const std::string& keyword) {
     if (keyword.find('\r') != std::string::npos) {

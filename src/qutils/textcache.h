@@ -2,6 +2,7 @@
 // written whole or not at all. Plain C++, so that the extraction worker writes entries the same way.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,24 @@ bool is_temporary_name(const std::string& name);
 
 // Removes the temporary files left in `folder` by writers whose process no longer runs.
 void remove_stale_temporaries(const std::string& folder);
+
+// Finds a keyword's bytes in one piece of text after another: through the keyword's rarest byte and a
+// comparison around it, or memmem once that byte proves common in the text; what it learnt carries
+// over to the next piece.
+class KeywordFinder {
+  public:
+    explicit KeywordFinder(std::string_view keyword);
+    // The first match in `text`, or null.
+    const char* find(const char* text, std::size_t size);
+    bool in(const char* text, std::size_t size) { return find(text, size) != nullptr; }
+
+  private:
+    std::string_view keyword_;
+    std::size_t rare_ = 0;
+    std::size_t misses_ = 0;
+    std::size_t scanned_ = 0;
+    bool useMemmem_ = false;
+};
 
 // The keyword test: a plain, case-sensitive substring test on UTF-8 bytes (UTF-8 is self-synchronising,
 // so a byte match of valid UTF-8 is a character match).

@@ -267,6 +267,49 @@ TEST_F(CliTest, KeywordIsUsedExactlyAsGiven) {
     }
 }
 
+TEST_F(CliTest, SearchModesFirstAndCachedAndTheContextOfEachMatch) {
+    write(docs("tw.txt"), "電子發票\nTotal INVOICE 2024\n");
+    write(docs("cn.txt"), "发票\n");
+    write(docs("wide.txt"), "编号ＡＢＣ１２３\n");
+    const struct {
+        QStringList flags;
+        QString keyword;
+        QStringList found;
+    } cases[] = {
+        {{}, "发票", {"cn.txt"}},
+        {{"--fold-chinese"}, "发票", {"cn.txt", "tw.txt"}},
+        {{"--multi"}, "发票 invoice", {}},
+        {{"--multi", "--ignore-case", "--fold-chinese"}, "发票 invoice", {"tw.txt"}},
+        {{"--ignore-case", "--fold-width"}, "abc123", {"wide.txt"}},
+        {{"--fold-width"}, "abc123", {}},
+    };
+    // Each case twice: the first search reads the files (through the workers), the second the cache.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            const Result r = cli(QStringList{"--home", home() + QString::number(round == 0 ? &c - cases : 99),
+                                             "search", "--keyword", c.keyword, "--types", ".txt;"} +
+                                 c.flags + QStringList{docs()});
+            ASSERT_EQ(r.code, 0) << r.err.constData();
+            QStringList found;
+            for (const QByteArray& line : r.out.trimmed().split('\n')) {
+                if (!line.isEmpty()) {
+                    found << QFileInfo(QString::fromUtf8(line)).fileName();
+                }
+            }
+            found.sort();
+            EXPECT_EQ(found, c.found) << c.flags.join(' ').toStdString() << " " << c.keyword.toStdString();
+            EXPECT_EQ(summary(r.lastErrLine())[2], c.found.size());
+        }
+    }
+    const Result r =
+        cli({"--home", home() + "99", "search", "--json", "--context", "--multi", "--ignore-case",
+             "--fold-chinese", "--keyword", "发票 invoice", "--types", ".txt;", docs()});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.contains("{\"event\":\"match\",\"path\":\"" + docs("tw.txt").toUtf8() +
+                               "\",\"context\":[\"電子發票\",\"Total INVOICE 2024\"]}"))
+        << r.out.constData();
+}
+
 TEST_F(CliTest, ExtractPrintsTheTextAndLeavesTheCacheAlone) {
     const Result ok =
         cli({"--home", home(), "extract", QStringLiteral(LUMADEX_FIXTURES) + "/extract/crlf.txt"});

@@ -261,7 +261,7 @@ class LauncherTest : public QObject {
         again.setProcessChannelMode(QProcess::MergedChannels);
         again.start(exe_, QStringList{});
         QVERIFY(again.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 21, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 25, 20000);
         QCOMPARE(again.state(), QProcess::Running);
         QCOMPARE(
             QDir(path(QStringLiteral("data"))).entryList({QStringLiteral("setting.db.damaged-*")}).size(), 1);
@@ -281,7 +281,7 @@ class LauncherTest : public QObject {
         first.start(exe_, QStringList{});
         QVERIFY(first.waitForStarted());
         const QString db = path(QStringLiteral("data/setting.db"));
-        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 21, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedKeys(db).size(), 25, 20000);
         QCOMPARE(storedKeys(db), (QStringList{"_auto_run",
                                               "_last_dir_flag",
                                               "_last_dir",
@@ -344,7 +344,7 @@ class LauncherTest : public QObject {
         QUdpSocket(nullptr).writeDatagram(QByteArray("exit_"), lo, kRelayPort);
         QVERIFY(again.waitForFinished(10000));
         QCOMPARE(again.exitCode(), 0);
-        QCOMPARE(storedKeys(db).size(), 21);
+        QCOMPARE(storedKeys(db).size(), 25);
     }
 };
 

@@ -76,7 +76,7 @@ class RelayThreadTest : public QObject {
         for (const auto& kv : qutils::SettingStore::defaults(QString())) {
             expected << kv.first;
         }
-        QCOMPARE(expected.size(), 21);
+        QCOMPARE(expected.size(), 25);
         QCOMPARE(store->keys(), expected);
         QCOMPARE(store->getBool(QStringLiteral("_auto_run")), true);
         QCOMPARE(store->getBool(QStringLiteral("_right_menu")), true);
@@ -195,7 +195,7 @@ class RelayThreadTest : public QObject {
             return;
         }
         QVERIFY(store);
-        QCOMPARE(store->keys().size(), 21);
+        QCOMPARE(store->keys().size(), 25);
         QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 10);
         // The first-run registrations were made again.
         QVERIFY(QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));

@@ -123,6 +123,33 @@ class TestSettingWindow : public QObject {
         QCOMPARE(store_->value(QStringLiteral("_limit_office_time")).toLongLong(), 42);
     }
 
+    void searchModesShowAndWriteTheirKeys() {
+        store_->setValue(QStringLiteral("_fold_width"), true);
+        SettingWindow window(inputs());
+        QCOMPARE(window.child->groupBox_search_modes->title(), QStringLiteral("搜索方式"));
+        const struct {
+            QCheckBox* box;
+            const char* key;
+            QString text;
+        } modes[] = {
+            {window.child->checkBox_multi_keyword, "_multi_keyword",
+             QStringLiteral("多个关键词（用空格分开）全部包含才算找到")},
+            {window.child->checkBox_ignore_case, "_ignore_case", QStringLiteral("英文不区分大小写")},
+            {window.child->checkBox_fold_width, "_fold_width", QStringLiteral("全角与半角字符视为相同")},
+            {window.child->checkBox_fold_chinese, "_fold_chinese", QStringLiteral("繁体与简体视为相同")},
+        };
+        for (const auto& mode : modes) {
+            QCOMPARE(mode.box->text(), mode.text);
+            const QString key = QString::fromLatin1(mode.key);
+            QCOMPARE(mode.box->isChecked(), key == QLatin1String("_fold_width"));
+            const bool before = store_->getBool(key);
+            QTest::mouseClick(mode.box, Qt::LeftButton);
+            QCOMPARE(store_->getBool(key), !before);
+        }
+        const qutils::keyword::Modes now = store_->searchModes();
+        QVERIFY(now.multi && now.ignore_case && !now.fold_width && now.fold_chinese);
+    }
+
     void showAllPostsThenStores() {
         store_->setValue(QStringLiteral("_show_all"), true);
         SettingWindow window(inputs());

@@ -2,7 +2,9 @@
 // actions with their messages.
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
@@ -64,6 +66,60 @@ class TestQFileTableView : public QObject {
     void cleanup() {
         qutils::MessageBoxes::setAnswerer({});
         qutils::set_url_opener({});
+    }
+
+    // A row's tooltip: up to three lines of its cached text around the match, the keyword in bold, read
+    // on the first hover and not before; a row without a cache entry has none.
+    void tooltipShowsTheContextOfTheRow() {
+        QTemporaryDir dir;
+        const QString doc = dir.filePath(QStringLiteral("docs/发票.txt"));
+        const QString other = dir.filePath(QStringLiteral("docs/other.txt"));
+        QDir().mkpath(dir.filePath(QStringLiteral("docs")));
+        QDir().mkpath(dir.filePath(QStringLiteral(".temp")));
+        const QByteArray bytes = QByteArrayLiteral("the document's bytes");
+        for (const QString& path : {doc, other}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(path == doc ? bytes : QByteArrayLiteral("other"));
+        }
+        QFile entry(dir.filePath(QStringLiteral(".temp/") +
+                                 QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(QString(QStringLiteral("无关\r\n電子發票 <号>\r\n") + QString(200, QLatin1Char('x')) +
+                            QStringLiteral("发票") + QString(200, QLatin1Char('y')) + QStringLiteral("\r\n"))
+                        .toUtf8());
+        entry.close();
+
+        QFileTableView view;
+        view.resize(600, 300);
+        view.tableModel()->append_data(row(doc));
+        view.tableModel()->append_data(row(other));
+        qutils::keyword::Modes modes;
+        modes.fold_chinese = true;
+        view.setContextSource(dir.path(), QStringLiteral("发票"), modes);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(!view.contextOf(doc.toStdString()));
+        auto hover = [&](int row) {
+            const QRect rect = view.visualRect(view.tableModel()->index(row, 0));
+            QHelpEvent help(QEvent::ToolTip, rect.center(), view.viewport()->mapToGlobal(rect.center()));
+            QApplication::sendEvent(view.viewport(), &help);
+        };
+        QSignalSpy read(&view, &QFileTableView::contextRead);
+        hover(0);
+        QVERIFY(read.wait(5000));
+        const std::optional<QString> html = view.contextOf(doc.toStdString());
+        QVERIFY(html);
+        QCOMPARE(html->count(QStringLiteral("<br>")), 1);
+        QVERIFY(html->startsWith(QStringLiteral("電子<b>發票</b> &lt;号&gt;<br>…")));
+        QVERIFY(html->contains(QStringLiteral("x<b>发票</b>y")));
+        QVERIFY(html->endsWith(QStringLiteral("y…")));
+        hover(1);
+        QVERIFY(read.wait(5000));
+        QCOMPARE(view.contextOf(other.toStdString()), std::optional<QString>(QString()));
+        // A new search forgets what was read for the last one.
+        view.setContextSource(dir.path(), QStringLiteral("other"), {});
+        QVERIFY(!view.contextOf(doc.toStdString()));
     }
 
     void modelShowsOnePairPerColumn() {

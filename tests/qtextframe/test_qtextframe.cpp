@@ -228,6 +228,97 @@ class TestQTextFrame : public QObject {
                                           << "ab\nba\na" << QList<int>{0, 6} << QList<int>{1, 1};
     }
 
+    // Under the search modes: the keyword is literal text, every part of several keywords marked alike,
+    // folded characters marked where they stand. Each row's count agrees with the search's verdict.
+    void matchingUnderSearchModes_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("modes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("starts");
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::newRow("literal, not an expression") << "a.c"
+                                                    << "c"
+                                                    << "abc A.C" << QList<int>{4} << QList<int>{3};
+        QTest::newRow("both words, each marked")
+            << "合同 2024"
+            << "m"
+            << "合同\n签于2024年的合同" << QList<int>{0, 5, 11} << QList<int>{2, 4, 2};
+        QTest::newRow("quoted phrase") << "\"a b\" c"
+                                       << "m"
+                                       << "a b c ab" << QList<int>{0, 4} << QList<int>{3, 1};
+        QTest::newRow("case") << "invoice"
+                              << "c"
+                              << "INVOICE Invoice" << QList<int>{0, 8} << QList<int>{7, 7};
+        QTest::newRow("full-width never shifts") << "abc123"
+                                                 << "cw"
+                                                 << "𠀀号ＡＢＣ１２３" << QList<int>{3} << QList<int>{6};
+        QTest::newRow("traditional") << "发票"
+                                     << "t"
+                                     << "電子發票，发票" << QList<int>{2, 5} << QList<int>{2, 2};
+        QTest::newRow("simplified") << "後來"
+                                    << "t"
+                                    << "后来" << QList<int>{0} << QList<int>{2};
+        QTest::newRow("every mode off is the expression") << "a.c"
+                                                          << ""
+                                                          << "abc" << QList<int>{0} << QList<int>{3};
+    }
+
+    void matchingUnderSearchModes() {
+        QFETCH(QString, keyword);
+        QFETCH(QString, modes);
+        QFETCH(QString, text);
+        QFETCH(QList<int>, starts);
+        QFETCH(QList<int>, lengths);
+        qutils::keyword::Modes m;
+        m.multi = modes.contains(QLatin1Char('m'));
+        m.ignore_case = modes.contains(QLatin1Char('c'));
+        m.fold_width = modes.contains(QLatin1Char('w'));
+        m.fold_chinese = modes.contains(QLatin1Char('t'));
+        QTextDocument doc;
+        doc.setPlainText(text);
+        auto list = std::make_shared<QVector<int>>();
+        KeywordsHighlighter highlighter(keyword, list, nullptr, m);
+        highlighter.setDocument(&doc);
+        highlighter.rehighlight();
+        QCOMPARE(list->toList(), starts);
+        for (int k = 0; k < starts.size(); ++k) {
+            const QTextBlock block = doc.findBlock(starts[k]);
+            bool marked = false;
+            for (const QTextLayout::FormatRange& range : block.layout()->formats())
+                marked =
+                    marked || (block.position() + range.start == starts[k] && range.length == lengths[k]);
+            QVERIFY2(marked, qPrintable(QString::number(starts[k])));
+        }
+        if (m.any())
+            QCOMPARE(qutils::keyword::Query(keyword.toStdString(), m).text_matches(text.toStdString()),
+                     !starts.isEmpty());
+    }
+
+    // The frame takes the modes from the settings when it takes a keyword: load, count, step.
+    void loadAndStepUnderSearchModes() {
+        store->setValue(QStringLiteral("_multi_keyword"), true);
+        store->setValue(QStringLiteral("_fold_chinese"), true);
+        store->setValue(QStringLiteral("_ignore_case"), true);
+        DataFolder data;
+        data.cache(QByteArrayLiteral("電子發票\r\nTotal INVOICE\r\n"));
+        auto frame = makeFrame();
+        QVERIFY(load(*frame, data, QStringLiteral("发票 invoice")));
+        QCOMPARE(occurrences(*frame), (QList<int>{2, 11}));
+        QCOMPARE(child<QLabel>(*frame, "result")->text(), QStringLiteral("2 个结果"));
+        frame->onClickNext();
+        QCOMPARE(frame->editor()->textCursor().selectedText(), QStringLiteral("發票"));
+        frame->onClickNext();
+        QCOMPARE(frame->editor()->textCursor().selectedText(), QStringLiteral("INVOICE"));
+        frame->onClickPrev();
+        QCOMPARE(frame->editor()->textCursor().selectedText(), QStringLiteral("發票"));
+        // Turned off again: the next keyword is an expression, case-sensitive.
+        store->setValue(QStringLiteral("_multi_keyword"), false);
+        store->setValue(QStringLiteral("_fold_chinese"), false);
+        store->setValue(QStringLiteral("_ignore_case"), false);
+        QVERIFY(load(*frame, data, QStringLiteral("invoice")));
+        QCOMPARE(occurrences(*frame), QList<int>{});
+    }
+
     void matching() {
         QFETCH(QString, keyword);
         QFETCH(QString, text);

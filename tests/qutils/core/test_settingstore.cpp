@@ -35,7 +35,7 @@ const QStringList kKeys{
     "_show_all",   "_limit_file_size", "_limit_office_time", "_fontsize",         "_fontfamily",
     "_linewrap",   "_linenumber",      "_common_dir",        "_exclude_dir",      "_desktop",
     "_types_dict", "_text_types_dict", "_image_types_dict",  "_image_types_list", "_text_types_list",
-    "_ocr"};
+    "_ocr",        "_multi_keyword",   "_ignore_case",       "_fold_width",       "_fold_chinese"};
 
 }  // namespace
 
@@ -60,7 +60,7 @@ TEST(SettingStore, FirstRunWritesEveryKeyInOrderWithDefaults) {
         EXPECT_EQ(types.keys().first(), "all");
         EXPECT_EQ(types.value("doc").icon, "/opt/lumadex/icon/doc.png");
     }
-    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 21);
+    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 25);
 }
 
 TEST(SettingStore, StoreOfAnEarlierVersionGetsTheOcrKeyAfterTheOthers) {
@@ -70,7 +70,10 @@ TEST(SettingStore, StoreOfAnEarlierVersionGetsTheOcrKeyAfterTheOthers) {
         SettingStore store(path, "/icons");
         store.writeDefaults("/icons");
     }
-    ASSERT_TRUE(storefaults::execute(path, "DELETE FROM unnamed WHERE key='_ocr'"));
+    // A store of the version before recognition has none of the keys added since.
+    ASSERT_TRUE(storefaults::execute(path,
+                                     "DELETE FROM unnamed WHERE key IN ('_ocr','_multi_keyword',"
+                                     "'_ignore_case','_fold_width','_fold_chinese')"));
     {
         SettingStore store(path, "/icons");
         EXPECT_EQ(store.keys(), kKeys);
@@ -79,7 +82,28 @@ TEST(SettingStore, StoreOfAnEarlierVersionGetsTheOcrKeyAfterTheOthers) {
     }
     SettingStore store(path, "/icons");
     EXPECT_TRUE(store.getBool("_ocr"));  // a stored choice is kept
-    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 21);
+    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM unnamed"), 25);
+}
+
+TEST(SettingStore, StoreOfAnEarlierVersionGetsTheSearchModesOff) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    {
+        SettingStore store(path, "/icons");
+        store.writeDefaults("/icons");
+        store.setValue("_ocr", true);
+    }
+    ASSERT_TRUE(storefaults::execute(
+        path,
+        "DELETE FROM unnamed WHERE key IN ('_multi_keyword','_ignore_case','_fold_width','_fold_chinese')"));
+    SettingStore store(path, "/icons");
+    EXPECT_EQ(store.keys(), kKeys);
+    EXPECT_TRUE(store.getBool("_ocr"));
+    const qutils::keyword::Modes modes = store.searchModes();
+    EXPECT_FALSE(modes.any());
+    store.setValue("_fold_chinese", true);
+    EXPECT_TRUE(store.searchModes().fold_chinese);
+    EXPECT_FALSE(store.searchModes().multi);
 }
 
 TEST(SettingStore, StoreWithoutTheOcrKeyOpensWhileAnotherWriterHoldsIt) {
