@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 #   streams  the workbook stream ("Workbook" or "Book") inside each OLE2 file
 #   xlsxparts, ooxmlparts  the XML parts of each package behind the byte that picks the part (see parts)
 #   members  the HTML and XHTML members of each ZIP package
+#   pptstreams  the "Current User" stream behind its two-byte length, then the "PowerPoint Document"
+#            stream, of each OLE2 file
 TARGETS=(
   "fuzz_xls         files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
   "fuzz_biff        streams  fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
@@ -82,6 +84,23 @@ for path in sys.argv[2:]:
         if data:
             open(os.path.join(out, os.path.basename(path) + "." + name), "wb").write(data)
             break
+PY
+}
+
+pptstreams() {  # pptstreams OUT FILE...: the two streams of each .ppt file, as fuzz_ppt takes them
+  /usr/bin/python3 - "$@" <<'PY'
+import os, struct, sys
+import xlrd.compdoc
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    try:
+        doc = xlrd.compdoc.CompDoc(open(path, "rb").read(), logfile=open(os.devnull, "w"))
+        user = doc.get_named_stream("Current User")
+        stream = doc.get_named_stream("PowerPoint Document")
+    except Exception:
+        continue
+    if user and stream:
+        open(os.path.join(out, os.path.basename(path)), "wb").write(struct.pack("<H", len(user)) + user + stream)
 PY
 }
 
@@ -153,6 +172,7 @@ for line in "${selected[@]}"; do
     xlsxparts) parts xlsx "$seeddir" $seeds ;;
     ooxmlparts) parts ooxml "$seeddir" $seeds ;;
     members) members "$seeddir" $seeds ;;
+    pptstreams) pptstreams "$seeddir" $seeds ;;
     *) echo "fuzz: unknown seed kind $kind" >&2; exit 2 ;;
   esac
   # Inputs stay below 64 KB so that runs stay fast; larger seeds are cut to that length.
