@@ -15,6 +15,7 @@
 #include "qutils/common.h"
 #include "qutils/extract.h"
 #include "qutils/killwindow.h"
+#include "qutils/ole2/compound.h"
 #include "qutils/ole2/olefile.h"
 #include "qutils/ppt2txt/ppt2txt.h"
 #include "qutils/ppt2txt/pptrecords.h"
@@ -230,6 +231,62 @@ TEST(Ppt2txt, TrimIsThePptxRoutesTrim) {
     EXPECT_EQ(records::trim("\t\u3000 a b\u00a0\x1c\n"), "a b");
     EXPECT_EQ(records::trim("\u3000\u2029"), "");
     EXPECT_EQ(records::trim("中文"), "中文");
+}
+
+// The compound-file reader of the build without libgsf reads every stream as libgsf does, and
+// refuses what libgsf refuses or would read past.
+TEST(Compound, ReadsTheStreamsLibgsfReads) {
+    const std::string fixtures = LUMADEX_FIXTURES;
+    const std::vector<std::string> files = {kPpt + "deck.ppt",
+                                            kPpt + "poi.ppt",
+                                            kPpt + "edited.ppt",
+                                            kPpt + "memo.wps",
+                                            kPpt + "ledger.et",
+                                            fixtures + "/xls/sst-continue.xls",
+                                            fixtures + "/xls/biff5.xls",
+                                            fixtures + "/xls/rows-65536.xls",
+                                            fixtures + "/office/rejoin.doc"};
+    const char* names[] = {"Current User", "PowerPoint Document",    "WordDocument", "1Table",   "Workbook",
+                           "Book",         "\x05SummaryInformation", "Pictures",     "NoSuchOne"};
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const auto gsf = qutils::ole2::OleFile::open(path);
+        const qutils::ole2::Compound own(read_file(path));
+        std::size_t found = 0;
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(own.has(name), gsf.has(name));
+            if (gsf.has(name)) {
+                ++found;
+                EXPECT_EQ(own.read(name), gsf.read(name));
+            } else {
+                EXPECT_THROW(own.read(name), qutils::ole2::Failure);
+            }
+        }
+        EXPECT_GE(found, 1u);
+    }
+}
+
+TEST(Compound, DamagedContainersAreRefused) {
+    EXPECT_THROW(qutils::ole2::Compound(read_file(kPpt + "damaged-cut.ppt")), qutils::ole2::Failure);
+    EXPECT_THROW(qutils::ole2::Compound(std::string(4096, '\0')), qutils::ole2::Failure);
+    // Every header and directory byte set to 0xFF or 0 in turn: refused or read, never past the bytes.
+    const std::string good = read_file(kPpt + "damaged-persist.ppt");
+    for (std::size_t i = 0; i < 512; ++i) {
+        for (const char value : {'\xFF', '\0', '\x01'}) {
+            std::string bytes = good;
+            bytes[i] = value;
+            try {
+                const qutils::ole2::Compound c(bytes);
+                for (const char* name : {"Current User", "PowerPoint Document"}) {
+                    if (c.has(name)) {
+                        c.read(name);
+                    }
+                }
+            } catch (const qutils::ole2::Failure&) {
+            }
+        }
+    }
 }
 
 class PptRouteTest : public ::testing::Test {
