@@ -32,6 +32,8 @@ TARGETS=(
   "fuzz_html        members  fuzz/xml.dict   tests/fixtures/media/*.epub"
   "fuzz_text        files    -               tests/fixtures/extract/*.txt"
   "fuzz_zip         files    -               tests/fixtures/zip/*.zip tests/fixtures/media/book.epub tests/fixtures/office/cells.xlsx"
+  "fuzz_ppt         pptstreams  -              tests/fixtures/ppt/*.ppt tests/fixtures/office_fallback/slides.ppt"
+  "fuzz_compound    files    -               tests/fixtures/ppt/*.ppt tests/fixtures/ppt/*.wps tests/fixtures/xls/biff5.xls"
 )
 
 # Sanitizer options of one target on top of the common ones.

@@ -211,6 +211,64 @@ Streams built(int slide_count, int depth) {
     return Streams{record(0, 0x0FF6, user), doc};
 }
 
+// PowerPoint keeps the text of a slide's placeholders in the slide list, and the placeholder shapes
+// refer to it by index (OutlineTextRefAtom); a text no shape refers to is still the slide's.
+TEST(Ppt2txt, PlaceholderTextKeptInTheSlideListIsReadWhereItsShapeStands) {
+    const auto utf16 = [](const std::u16string& text) {
+        std::string bytes;
+        for (const char16_t c : text) {
+            bytes += static_cast<char>(c & 0xFF);
+            bytes += static_cast<char>(c >> 8);
+        }
+        return bytes;
+    };
+    const auto header = [](std::uint32_t kind) {
+        std::string body(4, '\0');
+        put_u32(body, 0, kind);
+        return record(0, 0x0F9F, body);
+    };
+    const auto ref = [](std::uint32_t index) {
+        std::string body(4, '\0');
+        put_u32(body, 0, index);
+        return record(0, 0x0F9E, body);
+    };
+    const auto shape = [](const std::string& box) {
+        return record(0x000F, 0xF004, record(0x000F, 0xF00D, box));
+    };
+    // The list: a title, a body of two paragraphs with a line break and a surrogate pair, a text
+    // without a shape.
+    std::string atom(20, '\0');
+    put_u32(atom, 0, 2);
+    const std::string list = record(0, 0x03F3, atom) + header(0) +
+                             record(0, 0x0FA0, utf16(u"标题 ppt-title")) + header(1) +
+                             record(0, 0x0FA0, utf16(u"第一段\r  第二\x0b行 \U0002000B  ")) + header(4) +
+                             record(0, 0x0FA8, "orphan text");
+    // The slide: a text box of its own, then the body and the title placeholders.
+    const std::string shapes = record(0x000F, 0xF003,
+                                      shape(header(4) + record(0, 0x0FA8, "box \xE9t\xE9")) + shape(ref(1)) +
+                                          shape(ref(0)) + shape(ref(7)));
+    const std::string slide = record(0x000F, 0x03EE, record(0x000F, 0x040C, record(0x000F, 0xF002, shapes)));
+    std::string doc = record(0x000F, 0x03E8, record(0x000F, 0x0FF0, list));
+    const auto slide_at = static_cast<std::uint32_t>(doc.size());
+    doc += slide;
+    const auto directory_at = static_cast<std::uint32_t>(doc.size());
+    std::string entries(12, '\0');
+    put_u32(entries, 0, 1u | 2u << 20);
+    put_u32(entries, 8, slide_at);
+    doc += record(0, 0x1772, entries);
+    const auto edit_at = static_cast<std::uint32_t>(doc.size());
+    std::string edit(28, '\0');
+    put_u32(edit, 12, directory_at);
+    put_u32(edit, 16, 1);
+    doc += record(0, 0x0FF5, edit);
+    std::string user(20, '\0');
+    put_u32(user, 0, 0x14);
+    put_u32(user, 4, 0xE391C05F);
+    put_u32(user, 8, edit_at);
+    EXPECT_EQ(slides({record(0, 0x0FF6, user), doc}),
+              "\n第1页\nbox \u00e9t\u00e9\n第一段\n第二\n行 \U0002000B\n标题 ppt-title\norphan text");
+}
+
 TEST(Ppt2txt, DeepGroupsAndSharedSlidesAreRefused) {
     EXPECT_EQ(slides(built(1, 3)), "\n第1页\ndeep");
     const struct {
