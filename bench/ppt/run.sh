@@ -4,11 +4,12 @@
 #      with .ppt, by BUILD and by OLD_BUILD (a build whose .ppt files go through LibreOffice): wall
 #      time, median of ROUNDS;
 #   2. the same search over the corpus's .ppt files alone;
-#   3. per file: `lumadex-cli extract` of every .ppt of the corpus, one process each (reader), against
-#      the per-file share of the office way's .ppt-only search;
+#   3. per file, in one process (bench_ppt): the reader over every .ppt of the corpus against the office
+#      way (a running LibreOffice re-saves each file as .pptx, which the .pptx reader reads);
 #   4. the words `catppt` (package catdoc) finds in each .ppt that the reader's text lacks.
 # usage: bench/ppt/run.sh BUILD_DIR OLD_BUILD_DIR     (lumadex-cli and lumadex-extract built in each)
-# CORPUS=DIR names a corpus made by /work/shared/bench/gen_corpus.py; ROUNDS repeats parts 1 and 2.
+# CORPUS=DIR names a corpus made by /work/shared/bench/gen_corpus.py; ROUNDS repeats parts 1 and 2;
+# SKIP_CORPUS=1 leaves out part 1 (run last, as it takes longest).
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR OLD_BUILD_DIR}" && pwd)
 OLD=$(cd "${2:?usage: run.sh BUILD_DIR OLD_BUILD_DIR}" && pwd)
@@ -44,19 +45,16 @@ first_search() {  # label build types dir: ROUNDS first searches, each wall time
 }
 
 echo "== ${#PPTS[@]} .ppt files in $CORPUS; $(nproc) processors; load $(load)"
-echo "== 1. first search of the corpus ($ALL)"
-first_search "new (reader)" "$BUILD" "$ALL" "$CORPUS"
-first_search "old (office way)" "$OLD" "$ALL" "$CORPUS"
 echo "== 2. first search of the .ppt files alone"
 first_search "new (reader)" "$BUILD" ".ppt;" "$W/pptonly"
 first_search "old (office way)" "$OLD" ".ppt;" "$W/pptonly"
 
-echo "== 3. one lumadex-cli extract per .ppt file (reader; process start included)"
-rm -rf "$W/home"
-s=$(date +%s.%N)
-for f in "${PPTS[@]}"; do "$BUILD/Lumadex/lumadex-cli" --home "$W/home" extract "$f" >/dev/null 2>&1; done
-e=$(date +%s.%N)
-echo "${#PPTS[@]} $s $e $(load)" | awk '{ printf "reader: %.1f ms per file (load %s %s %s)\n", ($3 - $2) * 1000 / $1, $4, $5, $6 }'
+echo "== 3. per file, in one process: the reader against the office way (bench_ppt, load $(load))"
+if [ -x "$BUILD/bench/ppt/bench_ppt" ]; then
+  BENCH_PPT_DIR="$W/pptonly" "$BUILD/bench/ppt/bench_ppt" 2>&1 | grep -E "^BM_|Load"
+else
+  echo "no $BUILD/bench/ppt/bench_ppt (configure with -DLUMADEX_BUILD_BENCH=ON)"
+fi
 
 echo "== 4. words catppt finds that the reader's text lacks"
 missing=0 total=0 catppt_words=0
@@ -76,4 +74,9 @@ PY
   total=$((total + 1)); catppt_words=$((catppt_words + n)); missing=$((missing + m))
 done
 echo "$total files: catppt found $catppt_words words, the reader lacks $missing of them"
+if [ -z "${SKIP_CORPUS:-}" ]; then
+  echo "== 1. first search of the corpus ($ALL)"
+  first_search "new (reader)" "$BUILD" "$ALL" "$CORPUS"
+  first_search "old (office way)" "$OLD" "$ALL" "$CORPUS"
+fi
 echo "== load after: $(load)"
