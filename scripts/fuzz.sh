@@ -16,6 +16,8 @@ cd "$(dirname "$0")/.."
 #   xlsxparts, ooxmlparts, odfparts  the XML parts of each package behind the byte that picks the part
 #            (see parts)
 #   members  the HTML and XHTML members of each ZIP package
+#   pptstreams  the "Current User" stream behind its two-byte length, then the "PowerPoint Document"
+#            stream, of each OLE2 file
 TARGETS=(
   "fuzz_xls         files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
   "fuzz_biff        streams  fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
@@ -35,6 +37,8 @@ TARGETS=(
   "fuzz_odf         files    -               tests/fixtures/odf/*.od?"
   "fuzz_rtf         files    fuzz/rtf.dict   tests/fixtures/rtf/*.rtf"
   "fuzz_odf_ofd_parts odfparts  fuzz/xml.dict  tests/fixtures/odf/[c-z]*.od? tests/fixtures/ofd/*.ofd"
+  "fuzz_ppt         pptstreams  -              tests/fixtures/ppt/*.ppt tests/fixtures/office_fallback/slides.ppt"
+  "fuzz_compound    files    -               tests/fixtures/ppt/*.ppt tests/fixtures/ppt/*.wps tests/fixtures/xls/biff5.xls"
 )
 
 # Sanitizer options of one target on top of the common ones.
@@ -87,6 +91,23 @@ for path in sys.argv[2:]:
         if data:
             open(os.path.join(out, os.path.basename(path) + "." + name), "wb").write(data)
             break
+PY
+}
+
+pptstreams() {  # pptstreams OUT FILE...: the two streams of each .ppt file, as fuzz_ppt takes them
+  /usr/bin/python3 - "$@" <<'PY'
+import os, struct, sys
+import xlrd.compdoc
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    try:
+        doc = xlrd.compdoc.CompDoc(open(path, "rb").read(), logfile=open(os.devnull, "w"))
+        user = doc.get_named_stream("Current User")
+        stream = doc.get_named_stream("PowerPoint Document")
+    except Exception:
+        continue
+    if user and stream:
+        open(os.path.join(out, os.path.basename(path)), "wb").write(struct.pack("<H", len(user)) + user + stream)
 PY
 }
 
@@ -162,6 +183,7 @@ for line in "${selected[@]}"; do
     ooxmlparts) parts ooxml "$seeddir" $seeds ;;
     odfparts) parts odf "$seeddir" $seeds ;;
     members) members "$seeddir" $seeds ;;
+    pptstreams) pptstreams "$seeddir" $seeds ;;
     *) echo "fuzz: unknown seed kind $kind" >&2; exit 2 ;;
   esac
   # Inputs stay below 64 KB so that runs stay fast; larger seeds are cut to that length.

@@ -35,6 +35,9 @@ test_pkgs=(
   # fixture generators and black-box oracles used while developing (Gnumeric writes the BIFF5 .xls
   # fixtures, which LibreOffice only reads; xlrd is the .xls oracle)
   python3-docx python3-openpyxl xlsx2csv docx2txt gnumeric python3-xlrd
+  # the .ppt fixtures of scripts/fixtures/ppt.py (OLE2 patching, Apache POI as a second writer) and the
+  # .ppt oracle of bench/ppt (catppt)
+  python3-olefile libapache-poi-java default-jdk-headless catdoc
   # the fuzz build (scripts/fuzz.sh): clang with libFuzzer, ASan and UBSan
   clang libfuzzer-14-dev
   # image, PDF and e-book fixtures and the PDF speed baseline; scanned-page fixtures and the recognition

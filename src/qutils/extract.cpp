@@ -65,7 +65,7 @@ std::string get_text(const std::vector<std::string>& image_types_list,
         return ppt2txt::process(path, temp_pptx, limit_office_time);
     }
     if (file_suffix == ".wps") {
-        return wps2txt::process(path, temp_docx, limit_office_time);
+        return wps2txt::process(path, temp_docx, antiword_path, limit_office_time);
     }
     if (file_suffix == ".et") {
         return et2txt::process(path, temp_xlsx, limit_office_time);
@@ -139,8 +139,18 @@ std::string get_library_text(const std::vector<std::string>& image_types_list,
     if (file_suffix == ".pptx") {
         return read_or_defer([&] { return pptx2txt::pptx2txt(path); });
     }
-    if (file_suffix == ".ppt" || file_suffix == ".wps" || file_suffix == ".et") {
-        throw NeedsOfficeWay(std::string());
+    if (file_suffix == ".ppt") {
+        return read_or_defer([&] { return ppt2txt::ppt2txt(path); });
+    }
+    if (file_suffix == ".wps") {
+        // Older WPS formats have only the office way; a Word 97 document is read as a .doc.
+        if (antiword_path.empty() || !wps2txt::is_word_document(path)) {
+            throw NeedsOfficeWay(std::string());
+        }
+        return read_or_defer([&] { return doc2txt::doc2txt_win(path, antiword_path, true); });
+    }
+    if (file_suffix == ".et") {
+        return read_or_defer([&] { return et2txt::et2txt(path); });
     }
     return get_text(image_types_list, text_types_list, file_suffix, path, std::string(), std::string(),
                     std::string(), 0);

@@ -6,7 +6,9 @@
 namespace qutils::ppt2txt {
 
 std::string process(const std::string& ppt_path, const std::string& temp_pptx_path, int limit_office_time) {
-    return ppt2txt_win32(ppt_path, temp_pptx_path, limit_office_time);
+    return com::read_else_convert(
+        ppt_path, [&] { return ppt2txt(ppt_path); },
+        [&] { return ppt2txt_win32(ppt_path, temp_pptx_path, limit_office_time); });
 }
 
 // The only conversion whose duration is logged.

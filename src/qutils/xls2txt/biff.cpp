@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qutils/xls2txt/xls2txt.h"
+#include "qutils/xlsx2txt/cellformat.h"
 
 namespace qutils::xls2txt::biff {
 
@@ -33,6 +34,7 @@ enum : std::uint16_t {
     kSst = 0x00FC,
     kLabelSst = 0x00FD,
     kDimensions = 0x0200,
+    kRow = 0x0208,
     kNumber = 0x0203,
     kLabel = 0x0204,
     kBoolErr = 0x0205,
@@ -439,13 +441,20 @@ constexpr std::uint64_t kShared = std::uint64_t{1} << 63;
 
 class Reader {
   public:
-    Reader(std::string_view stream, std::size_t limit) : s_(stream), limit_(limit) {}
+    Reader(std::string_view stream, std::size_t limit, bool csv = false)
+        : s_(stream), limit_(limit), csv_(csv) {}
 
     std::string run() {
         globals();
+        if (csv_ && !biff8_) {
+            throw Failure("不是 BIFF8 工作簿");
+        }
         std::string out;
-        for (const auto& sheet : sheets_) {
-            read_sheet(sheet, out);
+        for (std::size_t i = 0; i < sheets_.size(); ++i) {
+            if (csv_) {
+                out += "-------- " + std::to_string(i + 1) + " - ";
+            }
+            read_sheet(sheets_[i], out);
         }
         return out;
     }
@@ -527,6 +536,7 @@ class Reader {
         }
         // The first definition of a format number counts.
         formats_.emplace(r.w(0), classify_format(code));
+        format_codes_.emplace(r.w(0), std::move(code));
     }
 
     void boundsheet(const Record& r) {
@@ -619,6 +629,10 @@ class Reader {
     void put_appended(std::uint32_t key, std::size_t start) { add_cell(key, start, text_.size() - start); }
 
     void put_number(std::uint32_t key, double value, std::uint16_t xf) {
+        if (csv_) {
+            put_text(key, csv_number(value, xf));
+            return;
+        }
         const DateKind kind = kind_of(xf);
         if (kind != DateKind::None) {
             const std::string date = date_text(value, kind, date1904_);
@@ -770,7 +784,18 @@ class Reader {
             case kFormula:
                 formula(r, records);
                 break;
+            case kRow:
+                // Hidden rows are empty lines in the CSV shape, as in the .xlsx route.
+                r.need(16, "ROW");
+                if (r.w(12) & 0x0020) {
+                    hidden_rows_.push_back(r.w(0));
+                }
+                spans_.emplace_back(r.w(0), r.w(4));
+                break;
             case kDimensions: {
+                if (biff8_ && r.body.size() >= 12) {
+                    declared_columns_ = std::max<std::uint32_t>(declared_columns_, r.w(10));
+                }
                 std::uint32_t rows;
                 if (biff8_) {
                     r.need(14, "DIMENSIONS");
@@ -809,6 +834,9 @@ class Reader {
         cells_.clear();
         text_.clear();
         declared_rows_ = 0;
+        declared_columns_ = 0;
+        hidden_rows_.clear();
+        spans_.clear();
         // Embedded charts bring BOF ... EOF blocks of their own; only the sheet's own level holds cells.
         std::size_t depth = 1;
         while (depth > 0) {
@@ -829,7 +857,100 @@ class Reader {
         if (scanned_ > s_.size()) {
             throw Failure("工作表的数据互相重叠");
         }
-        write_rows(out);
+        if (csv_) {
+            write_csv(out);
+        } else {
+            write_rows(out);
+        }
+    }
+
+    // The text of a number as the .xlsx route writes the same cell of the workbook saved as .xlsx:
+    // the stored text is the shortest decimal that reads back as the number, the format is the
+    // workbook's own code for the cell's format number or the built-in one.
+    std::string csv_number(double value, std::uint16_t xf) {
+        const std::uint16_t id = xf_formats_[xf];
+        auto found = csv_formats_.find(id);
+        if (found == csv_formats_.end()) {
+            const auto own = format_codes_.find(id);
+            const char* builtin = xlsx2txt::builtin_format_code(id);
+            found = csv_formats_
+                        .emplace(id, own != format_codes_.end() ? xlsx2txt::classify_format(own->second)
+                                     : builtin                  ? xlsx2txt::classify_format(builtin)
+                                                                : xlsx2txt::NumberFormat{})
+                        .first;
+        }
+        std::string stored = number_repr(value);
+        if (stored.size() > 2 && stored.compare(stored.size() - 2, 2, ".0") == 0) {
+            stored.resize(stored.size() - 2);
+        }
+        return xlsx2txt::number_text(stored, &found->second, true, date1904_);
+    }
+
+    // One CSV field: quoted only when it holds a comma, a double quote or a line feed.
+    static void csv_field(std::string& out, std::string_view text) {
+        if (text.find_first_of(",\"\n") == std::string_view::npos) {
+            out.append(text);
+            return;
+        }
+        out.push_back('"');
+        for (const char c : text) {
+            if (c == '"') {
+                out.push_back('"');
+            }
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+
+    // The CSV shape of the sheet: one record per row up to the last row with cells, rows without
+    // cells (and hidden rows) as empty lines, each record filled with empty fields to its row's span
+    // and to the sheet's declared width.
+    void write_csv(std::string& out) {
+        std::stable_sort(cells_.begin(), cells_.end(),
+                         [](const Cell& a, const Cell& b) { return a.key < b.key; });
+        std::sort(hidden_rows_.begin(), hidden_rows_.end());
+        std::sort(spans_.begin(), spans_.end());
+        std::size_t i = 0, span = 0;
+        std::uint32_t row = 0;
+        while (i < cells_.size()) {
+            const std::uint32_t cell_row = cells_[i].key / kMaxColumns;
+            std::uint32_t width = declared_columns_;
+            while (span < spans_.size() && spans_[span].first < cell_row) {
+                ++span;
+            }
+            if (span < spans_.size() && spans_[span].first == cell_row) {
+                width = std::max<std::uint32_t>(width, spans_[span].second);
+            }
+            const bool hidden = std::binary_search(hidden_rows_.begin(), hidden_rows_.end(), cell_row);
+            out.append(cell_row - row, '\n');
+            row = cell_row + 1;
+            std::uint32_t separators = 0;  // written in this record; the field of column c follows c
+            while (i < cells_.size() && cells_[i].key / kMaxColumns == cell_row) {
+                while (i + 1 < cells_.size() && cells_[i + 1].key == cells_[i].key) {
+                    ++i;
+                }
+                const Cell& c = cells_[i++];
+                if (hidden) {
+                    continue;
+                }
+                const std::uint32_t column = c.key % kMaxColumns;
+                out.append(column - separators, ',');
+                separators = column;
+                const std::string_view text =
+                    (c.offset & kShared)
+                        ? std::string_view(shared_text_)
+                              .substr(static_cast<std::size_t>(c.offset & ~kShared), c.length)
+                        : std::string_view(text_).substr(static_cast<std::size_t>(c.offset), c.length);
+                csv_field(out, text);
+            }
+            if (!hidden && separators + 1 < width) {
+                out.append(width - 1 - separators, ',');
+            }
+            out.push_back('\n');
+            if (out.size() > limit_) {
+                throw TooLarge();
+            }
+        }
     }
 
     void write_rows(std::string& out) {
@@ -880,6 +1001,14 @@ class Reader {
     std::vector<Cell> cells_;
     std::string text_;
     std::uint32_t declared_rows_ = 0;
+
+    // The CSV shape.
+    bool csv_ = false;
+    std::map<std::uint16_t, std::string> format_codes_;            // FORMAT records' codes, by number
+    std::map<std::uint16_t, xlsx2txt::NumberFormat> csv_formats_;  // classified, by format number
+    std::uint32_t declared_columns_ = 0;
+    std::vector<std::uint16_t> hidden_rows_;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> spans_;  // (row, column past the last)
 };
 
 // The civil date of a count of days from 1970-01-01 (proleptic Gregorian calendar).
@@ -976,6 +1105,10 @@ std::string date_text(double serial, DateKind kind, bool date1904) {
 
 std::string workbook_text(std::string_view stream, std::size_t limit) {
     return Reader(stream, limit).run();
+}
+
+std::string workbook_csv(std::string_view stream, std::size_t limit) {
+    return Reader(stream, limit, /*csv=*/true).run();
 }
 
 }  // namespace qutils::xls2txt::biff

@@ -34,6 +34,13 @@ class TooLarge : public std::runtime_error {
 // Failure, Encrypted or TooLarge.
 std::string workbook_text(std::string_view stream, std::size_t limit);
 
+// The CSV shape of the .xlsx route for a BIFF8 workbook stream (the shape its office re-save gives):
+// for each sheet the heading "-------- N - name", then one record per row up to the last row with
+// cells, rows without cells and hidden rows as empty lines, each record filled with empty fields to
+// its row's span and to the sheet's declared width, numbers written as the .xlsx route writes the
+// same number in the same format. Raises Failure for a BIFF5 stream, Encrypted or TooLarge.
+std::string workbook_csv(std::string_view stream, std::size_t limit);
+
 // The text Excel shows for a date, a time or a date and time, as the classification of the cell's
 // number format decides; serial is the cell's number. Numbers outside the calendar (negative, past
 // 9999-12-31, not finite) have no date text: the result is empty.

@@ -99,9 +99,10 @@ std::string workbook_stream(GsfInput* file) {
     return bytes;
 }
 
-std::string read_workbook(GsfInput* file, const std::string& name) {
+std::string read_workbook(GsfInput* file, const std::string& name, bool csv = false) {
     try {
-        return biff::workbook_text(workbook_stream(file), kOutputLimit);
+        const std::string stream = workbook_stream(file);
+        return csv ? biff::workbook_csv(stream, kOutputLimit) : biff::workbook_text(stream, kOutputLimit);
     } catch (const biff::Encrypted&) {
         throw ExtractError("xls 工作簿有密码保护，无法读取：" + name);
     } catch (const biff::TooLarge&) {
@@ -171,6 +172,17 @@ std::string xls2txt(const std::string& xls_path) {
         throw ExtractError("无法读取 xls 工作簿（文件不存在或无法打开）：" + xls_path);
     }
     return read_workbook(file.get(), xls_path);
+}
+
+std::string xls2csv(const std::string& xls_path) {
+    init_gsf();
+    GError* error = nullptr;
+    const Input file(gsf_input_stdio_new(xls_path.c_str(), &error));
+    drop(error);
+    if (!file) {
+        throw ExtractError("无法读取 xls 工作簿（文件不存在或无法打开）：" + xls_path);
+    }
+    return read_workbook(file.get(), xls_path, /*csv=*/true);
 }
 
 std::string xls2txt_bytes(std::string_view bytes, const std::string& name) {

@@ -21,6 +21,9 @@ std::string process(const std::string& xls_path, const std::string& temp_xlsx_pa
 std::string xls2txt(const std::string& xls_path);
 // The same for a file held in memory; `name` stands for it in error messages.
 std::string xls2txt_bytes(std::string_view bytes, const std::string& name);
+// The CSV shape of the .xlsx route for a BIFF8 workbook (biff::workbook_csv), as the .et route reads
+// WPS spreadsheets saved in the Excel 97 format. Raises ExtractError for anything else.
+std::string xls2csv(const std::string& xls_path);
 std::string xls2txt_win32(const std::string& xls_path, const std::string& temp_xlsx_path,
                           int limit_office_time);
 

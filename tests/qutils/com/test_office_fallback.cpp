@@ -1,17 +1,21 @@
 // The office fallback through the real LibreOffice: formats that only the application reads, damaged
 // packages it repairs, documents of other kinds under .doc, junk it must refuse, and the process
 // group it runs in. Skipped where LibreOffice is not installed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 
 #include "office_test_support.h"
 #include "platform/linux/office_linux.h"
 #include "platform/office.h"
 #include "qutils/com/com.h"
+#include "qutils/et2txt/et2txt.h"
 #include "qutils/extract.h"
 #include "qutils/killwindow.h"
+#include "qutils/ppt2txt/ppt2txt.h"
 
 namespace {
 
@@ -43,6 +47,11 @@ class OfficeFallbackTest : public ::testing::Test {
 // What the search worker does for a cache miss: the dispatcher's route for the suffix.
 std::string text_of(const std::string& suffix, const std::string& path, const std::string& cache) {
     return qutils::get_text({}, {}, suffix, path, kDigest, cache, "antiword", 60);
+}
+
+// The office way alone, for documents that a reader of ours would otherwise read.
+std::string office_text_of(const std::string& suffix, const std::string& path, const std::string& cache) {
+    return qutils::get_office_text(suffix, path, kDigest, cache, 60);
 }
 
 bool copy_left(const std::string& cache) {
@@ -101,7 +110,7 @@ TEST_F(OfficeFallbackTest, RoutesReadFormatsOnlyTheApplicationOpensAndDamagedPac
 }
 
 TEST_F(OfficeFallbackTest, KillEndsTheWholeInstanceAndTheNextConversionStartsAnother) {
-    ASSERT_NO_THROW(text_of(".wps", kFixtures + "memo.wps", cache_.path()));
+    ASSERT_NO_THROW(office_text_of(".wps", kFixtures + "memo.wps", cache_.path()));
     const std::vector<int> groups = platform::office_process_groups();
     ASSERT_EQ(groups.size(), 1u);
     bool office_in_group = false;
@@ -121,7 +130,7 @@ TEST_F(OfficeFallbackTest, KillEndsTheWholeInstanceAndTheNextConversionStartsAno
     const std::string saved = before ? before : "";
     ::setenv("LC_ALL", "C", 1);
     std::string text;
-    EXPECT_NO_THROW(text = text_of(".wps", odd_name, cache_.path()));
+    EXPECT_NO_THROW(text = office_text_of(".wps", odd_name, cache_.path()));
     if (before) {
         ::setenv("LC_ALL", saved.c_str(), 1);
     } else {
@@ -230,8 +239,8 @@ TEST_F(OfficeFallbackTest, BinaryJunkUnderAnOfficeSuffixIsRefused) {
         std::string name;
         std::string content;
     } cases[] = {
-        {"junk.doc", junk},  {"junk.docx", junk}, {"junk.xls", junk},
-        {"junk.xlsx", junk}, {"junk.pptx", junk}, {"controls.doc", controls},
+        {"junk.doc", junk},  {"junk.docx", junk},        {"junk.xls", junk}, {"junk.xlsx", junk},
+        {"junk.pptx", junk}, {"controls.doc", controls}, {"junk.ppt", junk}, {"junk.et", junk},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +259,56 @@ TEST_F(OfficeFallbackTest, BinaryJunkUnderAnOfficeSuffixIsRefused) {
         EXPECT_NE(log.find("尝试Win32转存:" + path), std::string::npos) << log;
         EXPECT_FALSE(copy_left(cache_.path()));
         EXPECT_TRUE(platform::office_process_groups().empty()) << "the failure path ends the application";
+    }
+}
+
+// The non-empty lines of each slide of a text in the slide shape (headings LF 第N页).
+std::vector<std::vector<std::string>> slides_of(const std::string& text) {
+    std::vector<std::vector<std::string>> slides;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "第" + std::to_string(slides.size() + 1) + "页") {
+            slides.emplace_back();
+        } else if (!line.empty() && !slides.empty()) {
+            slides.back().push_back(line);
+        }
+    }
+    return slides;
+}
+
+// Our .ppt reader against the office way on the same files: every line the office way gives is in
+// the same slide of the reader's text.
+TEST_F(OfficeFallbackTest, ThePptReaderHasEveryLineOfTheOfficeWayInTheSameSlide) {
+    const std::string ppt = std::string(LUMADEX_FIXTURES) + "/ppt/";
+    for (const std::string& path :
+         {ppt + "deck.ppt", ppt + "poi.ppt", ppt + "edited.ppt", kFixtures + "slides.ppt"}) {
+        SCOPED_TRACE(path);
+        std::string office, reader;
+        ASSERT_NO_THROW(office = qutils::ppt2txt::ppt2txt_win32(path, cache_ / (kDigest + ".pptx"), 60));
+        ASSERT_NO_THROW(reader = qutils::ppt2txt::ppt2txt(path));
+        const auto office_slides = slides_of(office);
+        const auto reader_slides = slides_of(reader);
+        ASSERT_EQ(office_slides.size(), reader_slides.size()) << office << "\n----\n" << reader;
+        std::size_t lines = 0;
+        for (std::size_t i = 0; i < office_slides.size(); ++i) {
+            for (const std::string& line : office_slides[i]) {
+                ++lines;
+                EXPECT_THAT(reader_slides[i], ::testing::Contains(line)) << "slide " << i + 1;
+            }
+        }
+        EXPECT_GT(lines, 3u) << "the office way read the slides";
+    }
+}
+
+// The .et reader gives the text the office way gives for the same workbooks.
+TEST_F(OfficeFallbackTest, TheEtReaderGivesTheCsvOfTheOfficeWay) {
+    for (const std::string& path :
+         {std::string(LUMADEX_FIXTURES) + "/ppt/ledger.et", kFixtures + "ledger.et"}) {
+        SCOPED_TRACE(path);
+        std::string office;
+        ASSERT_NO_THROW(office = qutils::et2txt::et2txt_win32(path, cache_ / (kDigest + ".xlsx"), 60));
+        EXPECT_EQ(qutils::et2txt::et2txt(path), office);
     }
 }
 

@@ -1,0 +1,4 @@
+# The readers that need no library (the .ppt reader over our own compound-file reader), on the
+# fixtures of the Linux tests: wine sees the file system under Z:.
+target_sources(win32_tests PRIVATE readers_test.cpp)
+target_compile_definitions(win32_tests PRIVATE LUMADEX_FIXTURES_WIN="Z:${PROJECT_SOURCE_DIR}/tests/fixtures")
