@@ -199,27 +199,67 @@ const char* utf16_by_zero_bytes(const unsigned char* p, std::size_t n) {
     return little ? "UTF-16LE" : "UTF-16BE";
 }
 
-// Valid UTF-8 (at least one byte above ASCII or not); an incomplete sequence at the very end counts
-// only when the bytes were cut there from a longer file.
-bool valid_utf8(const unsigned char* p, std::size_t n, bool cut) {
+// Valid UTF-8 (plain ASCII included); an incomplete sequence at the very end counts only when the
+// bytes were cut there from a longer file. Runs of ASCII are passed eight bytes at a time: this
+// check sees every byte of most text files.
+// When they are, `zero` tells whether they hold a NUL byte.
+bool valid_utf8(const unsigned char* p, std::size_t n, bool cut, bool& zero) {
+    zero = false;
+    constexpr std::uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::uint64_t zeros = 0;
     std::size_t i = 0;
     while (i < n) {
-        if (p[i] < 0x80) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & kHigh) == 0) {
+                zeros |= (word - kLow) & ~word & kHigh;  // a NUL byte among the eight
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            zeros |= c == 0;
             ++i;
             continue;
         }
-        std::int32_t at = 0;
-        const auto rest = static_cast<std::int32_t>(std::min<std::size_t>(n - i, 4));
-        UChar32 c;
-        U8_NEXT(p + i, at, rest, c);
-        if (c < 0) {
-            // U8_NEXT stops at the end of the bytes: a lead byte whose sequence is only cut off there.
-            const std::size_t length = p[i] >= 0xF0 ? 4 : p[i] >= 0xE0 ? 3 : 2;
-            return cut && i + length > n && i + static_cast<std::size_t>(at) == n && p[i] >= 0xC2 &&
-                   p[i] <= 0xF4;
+        // The common case of CJK text: a three-byte character without a special lead byte.
+        if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 3 <= n) {
+            if ((p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) {
+                return false;
+            }
+            i += 3;
+            continue;
         }
-        i += static_cast<std::size_t>(at);
+        std::size_t length;
+        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;  // overlong
+            hi = c == 0xED ? 0x9F : 0xBF;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;  // overlong
+            hi = c == 0xF4 ? 0x8F : 0xBF;  // beyond U+10FFFF
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k == n) {
+                zero = zeros != 0;
+                return cut;  // cut off at the end: every byte so far was right
+            }
+            const unsigned char t = p[i + k];
+            if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) {
+                return false;
+            }
+        }
+        i += length;
     }
+    zero = zeros != 0;
     return true;
 }
 
@@ -324,12 +364,15 @@ std::string detect_encoding_bytes(const char* data, std::size_t size, double min
     if (const char* bom = bom_encoding(p, size)) {
         return bom;
     }
-    if (std::memchr(p, 0, size) != nullptr) {
+    // UTF-16 of Latin text is valid UTF-8 too, NUL bytes and all: the zero bytes are looked at first.
+    bool zero = false;
+    const bool utf8 = valid_utf8(p, size, cut, zero);
+    if (zero || (!utf8 && std::memchr(p, 0, size) != nullptr)) {
         if (const char* utf16 = utf16_by_zero_bytes(p, size)) {
             return utf16;
         }
     }
-    if (valid_utf8(p, size, cut)) {
+    if (utf8) {
         return "utf8";  // ASCII included
     }
     // The detector answers a name or nothing, without a confidence: a name counts as certain.
@@ -338,7 +381,13 @@ std::string detect_encoding_bytes(const char* data, std::size_t size, double min
     }
     std::unique_ptr<std::remove_pointer_t<uchardet_t>, DetectorDeleter> detector(uchardet_new());
     std::string answer;
-    if (detector && uchardet_handle_data(detector.get(), data, size) == 0) {
+    // Fed in pieces: once one of its probers is sure, the detector takes no more of the bytes.
+    constexpr std::size_t kPiece = 4096;
+    bool fed = detector != nullptr;
+    for (std::size_t at = 0; fed && at < size; at += kPiece) {
+        fed = uchardet_handle_data(detector.get(), data + at, std::min(kPiece, size - at)) == 0;
+    }
+    if (fed) {
         uchardet_data_end(detector.get());
         const char* name = uchardet_get_charset(detector.get());
         answer = name ? name : "";
