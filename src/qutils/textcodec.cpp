@@ -164,12 +164,17 @@ const char* bom_encoding(const unsigned char* p, std::size_t n) {
 // Latin character, all on the same side of the unit. Chinese alone has few zero bytes, but real text
 // has line ends, digits and blanks. Taken only when the units also make sense as text: surrogates in
 // pairs, no U+0000, hardly any other control character.
-const char* utf16_by_zero_bytes(const unsigned char* p, std::size_t n) {
+// Bytes that are valid UTF-8 as well (Latin text in UTF-16 is, NUL bytes and all) need a fair share
+// of zero bytes: one stray NUL in a UTF-8 file does not make it UTF-16.
+const char* utf16_by_zero_bytes(const unsigned char* p, std::size_t n, bool valid_utf8) {
     const std::size_t units = n / 2;
     std::size_t zero_even = 0, zero_odd = 0;
     for (std::size_t i = 0; i < units * 2; i += 2) {
         zero_even += p[i] == 0;
         zero_odd += p[i + 1] == 0;
+    }
+    if (valid_utf8 && std::max(zero_even, zero_odd) * 8 < units) {
+        return nullptr;
     }
     bool little;
     if (zero_odd > 0 && zero_odd >= 4 * zero_even) {
@@ -209,19 +214,18 @@ bool valid_utf8(const unsigned char* p, std::size_t n, bool cut, bool& zero) {
     std::uint64_t zeros = 0;
     std::size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if ((word & kHigh) == 0) {
-                zeros |= (word - kLow) & ~word & kHigh;  // a NUL byte among the eight
-                i += 8;
-                continue;
-            }
-        }
         const unsigned char c = p[i];
         if (c < 0x80) {
+            // A run of ASCII goes eight bytes at a time; CJK text never tries it between characters.
             zeros |= c == 0;
             ++i;
+            for (std::uint64_t word; i + 8 <= n; i += 8) {
+                std::memcpy(&word, p + i, 8);
+                if ((word & kHigh) != 0) {
+                    break;
+                }
+                zeros |= (word - kLow) & ~word & kHigh;  // a NUL byte among the eight
+            }
             continue;
         }
         // The common case of CJK text: a three-byte character without a special lead byte.
@@ -368,7 +372,7 @@ std::string detect_encoding_bytes(const char* data, std::size_t size, double min
     bool zero = false;
     const bool utf8 = valid_utf8(p, size, cut, zero);
     if (zero || (!utf8 && std::memchr(p, 0, size) != nullptr)) {
-        if (const char* utf16 = utf16_by_zero_bytes(p, size)) {
+        if (const char* utf16 = utf16_by_zero_bytes(p, size, utf8)) {
             return utf16;
         }
     }
