@@ -205,19 +205,17 @@ const char* utf16_by_zero_bytes(const unsigned char* p, std::size_t n, bool vali
 }
 
 // Valid UTF-8 (plain ASCII included); an incomplete sequence at the very end counts only when the
-// bytes were cut there from a longer file. Runs of ASCII are passed eight bytes at a time: this
-// check sees every byte of most text files.
-// When they are, `zero` tells whether they hold a NUL byte.
+// bytes were cut there from a longer file. When they are valid, `zero` tells whether they hold a NUL
+// byte. This check sees every byte of most text files: runs of ASCII go eight bytes at a time, runs
+// of the three-byte characters of CJK text one character per step.
 bool valid_utf8(const unsigned char* p, std::size_t n, bool cut, bool& zero) {
     zero = false;
     constexpr std::uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     std::uint64_t zeros = 0;
     std::size_t i = 0;
     while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            // A run of ASCII goes eight bytes at a time; CJK text never tries it between characters.
-            zeros |= c == 0;
+        if (p[i] < 0x80) {
+            zeros |= p[i] == 0;
             ++i;
             for (std::uint64_t word; i + 8 <= n; i += 8) {
                 std::memcpy(&word, p + i, 8);
@@ -228,14 +226,15 @@ bool valid_utf8(const unsigned char* p, std::size_t n, bool cut, bool& zero) {
             }
             continue;
         }
-        // The common case of CJK text: a three-byte character without a special lead byte.
-        if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 3 <= n) {
-            if ((p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) {
-                return false;
-            }
+        // E1..EC and EE..EF take any continuation bytes; E0 and ED limit their second byte.
+        while (i + 3 <= n && (p[i] & 0xF0) == 0xE0 && p[i] != 0xE0 && p[i] != 0xED &&
+               (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
             i += 3;
+        }
+        if (i == n || p[i] < 0x80) {
             continue;
         }
+        const unsigned char c = p[i];
         std::size_t length;
         unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
         if (c >= 0xC2 && c <= 0xDF) {
