@@ -15,6 +15,8 @@ run_pkgs=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libdeflate-dev libpugixml-dev libxml2-dev libicu-dev
   libgsf-1-dev libmobi-dev
+  # the text files' encoding detector
+  libuchardet-dev
   # the extraction worker's sandbox (seccomp filters)
   libseccomp-dev
   # .doc text, office fallback, desktop folders, CJK glyphs, Qt's own texts (buttons, dialogs) in Chinese

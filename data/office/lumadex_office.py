@@ -298,6 +298,45 @@ class Office:
             return ""
         return type_name
 
+    def load_model(self, url, props):
+        """Loads the document as a model alone, without a frame or a view: nothing of the office's
+        user interface is made for it. With a view, even a hidden one, Writer lays out the margin
+        windows of a document's comments on the next turn of its event loop; a LibreOffice
+        installed without its user interface (the -nogui packages) lacks their dialog
+        descriptions and aborts there, between our open and save requests. The conversion needs
+        the model only. None when no import filter takes the file."""
+        filter_name = props.get("FilterName", "")
+        if not filter_name:
+            types = self.service("com.sun.star.document.TypeDetection")
+            try:
+                type_name, descriptor = types.queryTypeByDescriptor(
+                    property_values(URL=url, **props), True)
+            except Exception:
+                return None
+            filter_name = {p.Name: p.Value for p in descriptor}.get("FilterName", "")
+            if not filter_name and type_name and types.hasByName(type_name):
+                filter_name = {p.Name: p.Value
+                               for p in types.getByName(type_name)}.get("PreferredFilter", "")
+        filters = self.service("com.sun.star.document.FilterFactory")
+        if not filter_name or not filters.hasByName(filter_name):
+            return None
+        service = {p.Name: p.Value for p in filters.getByName(filter_name)}.get(
+            "DocumentService", "")
+        if not service:
+            return None
+        model = self.service(service)
+        if model is None:
+            return None
+        try:
+            model.load(property_values(**dict(props, URL=url, FilterName=filter_name)))
+        except Exception:
+            try:
+                model.close(True)
+            except Exception:
+                model.dispose()
+            raise
+        return model
+
     def open(self, url, kind):
         import uno
         if self.document is not None:
@@ -315,12 +354,19 @@ class Office:
                 raise NotADocument()
         props = dict(Hidden=True, ReadOnly=True, MacroExecutionMode=0, UpdateDocMode=0,
                      RepairPackage=True, Silent=True)
-        document = self.desktop.loadComponentFromURL(url, "_blank", 0, property_values(**props))
-        if document is None and is_zip(url):
-            # A damaged Office Open XML package defeats type detection; named explicitly, the
-            # import filter reads what the package still holds.
+        zip_package = is_zip(url)
+        try:
+            document = self.load_model(url, props)
+        except Exception:
+            if not zip_package:
+                raise
+            document = None
+        if document is None and zip_package:
+            # A damaged Office Open XML package defeats type detection (it is taken for text, and
+            # the text import refuses it); named explicitly, the import filter reads what the
+            # package still holds.
             props["FilterName"] = FILTERS[kind][0]
-            document = self.desktop.loadComponentFromURL(url, "_blank", 0, property_values(**props))
+            document = self.load_model(url, props)
         if document is None:
             raise RuntimeError("LibreOffice could not load the document")
         self.document = document

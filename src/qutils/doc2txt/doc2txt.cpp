@@ -86,13 +86,51 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i) {
 
 }  // namespace
 
-std::string decode_utf8_strict(const std::string& bytes, const std::string& what) {
+namespace {
+
+// A surrogate encoded as if it were a character: ED A0..BF 80..BF. Its UTF-16 value, or 0.
+unsigned encoded_surrogate(const std::string& s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (i + 3 > s.size() || at(i) != 0xED || at(i + 1) < 0xA0 || at(i + 1) > 0xBF || at(i + 2) < 0x80 ||
+        at(i + 2) > 0xBF) {
+        return 0;
+    }
+    return 0xD000u | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
+}
+
+void append_utf8(unsigned code, std::string& out) {
+    if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+}
+
+std::string decode_utf8(const std::string& bytes, const std::string& what, bool join_surrogates) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t len = utf8_sequence(bytes, i);
         if (len == 0) {
-            throw ExtractError(what + "不是有效的 UTF-8 文本（第 " + std::to_string(i) + " 字节）");
+            const unsigned unit = join_surrogates ? encoded_surrogate(bytes, i) : 0;
+            if (unit == 0) {
+                throw ExtractError(what + "不是有效的 UTF-8 文本（第 " + std::to_string(i) + " 字节）");
+            }
+            const unsigned low = unit < 0xDC00 ? encoded_surrogate(bytes, i + 3) : 0;
+            if (low >= 0xDC00) {
+                append_utf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+                i += 6;
+            } else {
+                append_utf8(0xFFFD, out);
+                i += 3;
+            }
+            continue;
         }
         if (bytes[i] == '\r') {
             out.push_back('\n');
@@ -105,6 +143,16 @@ std::string decode_utf8_strict(const std::string& bytes, const std::string& what
         i += len;
     }
     return out;
+}
+
+}  // namespace
+
+std::string decode_utf8_strict(const std::string& bytes, const std::string& what) {
+    return decode_utf8(bytes, what, false);
+}
+
+std::string decode_antiword_output(const std::string& bytes, const std::string& what) {
+    return decode_utf8(bytes, what, true);
 }
 
 std::string rejoin(const std::string& output) {
@@ -159,8 +207,8 @@ std::string doc2txt_win(const std::string& doc_path, const std::string& antiword
     if (result.out_truncated) {
         throw ExtractError("antiword 输出超过 " + std::to_string(kOutputLimit >> 20) + " MB：" + doc_path);
     }
-    const std::string out = decode_utf8_strict(result.out, "antiword 的输出");
-    const std::string err = decode_utf8_strict(result.err, "antiword 的错误输出");
+    const std::string out = decode_antiword_output(result.out, "antiword 的输出");
+    const std::string err = decode_antiword_output(result.err, "antiword 的错误输出");
     if (!result.exited || result.exit_code != 0) {
         runtime_warning(err);
         throw ExtractError("处理doc出错");

@@ -28,5 +28,11 @@ std::string rejoin(const std::string& output);
 // Decodes bytes that must be UTF-8 (raises ExtractError on an invalid sequence), folding CR LF and a
 // lone CR into LF.
 std::string decode_utf8_strict(const std::string& bytes, const std::string& what);
+// Decodes antiword's output as decode_utf8_strict does, with one exception: antiword writes a
+// character beyond the Basic Multilingual Plane (an emoji, CJK Extension B) as its two UTF-16
+// surrogates, each encoded on its own in three bytes (ED A0..AF xx, then ED B0..BF xx). Such a pair
+// becomes the real character and a lone surrogate becomes U+FFFD; every other invalid sequence still
+// raises. Every reader of antiword's output goes through this.
+std::string decode_antiword_output(const std::string& bytes, const std::string& what);
 
 }  // namespace qutils::doc2txt

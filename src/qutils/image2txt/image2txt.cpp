@@ -5,10 +5,13 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <libdeflate.h>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -223,6 +226,134 @@ void add_entry(std::string& lines, const std::string& key, const std::string& va
     lines += value;
 }
 
+// PNG text chunks (tEXt, zTXt, iTXt) are no Exif, IPTC or XMP: they are read by a walk over the
+// chunks. A text chunk or its inflated text beyond this is skipped, as are text chunks past the count.
+constexpr std::size_t kPngTextLimit = 1u << 20;
+constexpr std::size_t kPngTextChunks = 256;
+
+std::string latin1_to_utf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// zlib data inflated whole; false when it is damaged or inflates beyond kPngTextLimit.
+bool inflate_text(const std::string& compressed, std::string& out) {
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater) {
+        return false;
+    }
+    out.resize(kPngTextLimit);
+    std::size_t length = 0;
+    if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), out.data(),
+                                   out.size(), &length) != LIBDEFLATE_SUCCESS) {
+        return false;
+    }
+    out.resize(length);
+    return true;
+}
+
+std::uint32_t big_endian(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// One text chunk's keyword and text (UTF-8); false for a damaged chunk, for text that is no text of
+// its kind, and for the XMP packet and the raw profiles, which the other groups already read.
+bool png_text(const std::string& type, const std::string& data, std::string& key, std::string& text) {
+    const std::size_t nul = data.find('\0');
+    if (nul == std::string::npos || nul == 0 || nul > 79) {
+        return false;
+    }
+    const std::string keyword = data.substr(0, nul);
+    if (keyword == "XML:com.adobe.xmp" || keyword.rfind("Raw profile type ", 0) == 0) {
+        return false;
+    }
+    std::string raw;
+    bool utf8 = false;
+    if (type == "tEXt") {
+        raw = data.substr(nul + 1);
+    } else if (type == "zTXt") {
+        if (nul + 2 > data.size() || data[nul + 1] != 0 || !inflate_text(data.substr(nul + 2), raw)) {
+            return false;
+        }
+    } else {  // iTXt: flag, method, language tag, translated keyword, text
+        if (nul + 3 > data.size()) {
+            return false;
+        }
+        const bool compressed = data[nul + 1] != 0;
+        if (compressed && data[nul + 2] != 0) {
+            return false;
+        }
+        const std::size_t lang_end = data.find('\0', nul + 3);
+        const std::size_t translated_end =
+            lang_end == std::string::npos ? std::string::npos : data.find('\0', lang_end + 1);
+        if (translated_end == std::string::npos) {
+            return false;
+        }
+        raw = data.substr(translated_end + 1);
+        if (compressed) {
+            std::string inflated;
+            if (!inflate_text(raw, inflated)) {
+                return false;
+            }
+            raw.swap(inflated);
+        }
+        utf8 = true;
+    }
+    key = "PNG." + latin1_to_utf8(keyword);
+    if (utf8) {
+        if (!valid_utf8(raw)) {
+            return false;
+        }
+        text = std::move(raw);
+    } else {
+        text = latin1_to_utf8(raw);
+    }
+    return true;
+}
+
+// The text chunks of a PNG file in file order, up to IEND or the first damaged chunk header.
+void png_text_entries(const std::string& path, std::string& lines) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) {
+        return;
+    }
+    std::size_t texts = 0;
+    while (texts < kPngTextChunks && in.read(reinterpret_cast<char*>(head), 8)) {
+        const std::uint32_t length = big_endian(head);
+        const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
+        if (length > 0x7FFFFFFFu || type == "IEND") {
+            return;
+        }
+        const bool text_chunk = type == "tEXt" || type == "zTXt" || type == "iTXt";
+        if (!text_chunk || length > kPngTextLimit) {
+            in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);  // data and CRC
+            continue;
+        }
+        ++texts;
+        std::string data(length, '\0');
+        if (!in.read(data.data(), static_cast<std::streamsize>(length))) {
+            return;  // cut off
+        }
+        in.seekg(4, std::ios::cur);
+        std::string key, text;
+        if (png_text(type, data, key, text)) {
+            add_entry(lines, key, text);
+        }
+    }
+}
+
 }  // namespace
 
 std::string judge_encode(const std::string& word) {
@@ -311,8 +442,17 @@ std::string get_meta(const std::string& path, const std::string& encode) {
             add_entry(lines, md.key(), value);
         }
     });
-    check_text_size(exif.size() + iptc.size() + xmp.size() + 64, path);
-    return "信息编码：" + encode + "\n\n" + exif + "\n\n" + iptc + "\n\n" + xmp;
+    // A PNG's own text chunks, when it has any, read by the path Exiv2 opened.
+    std::string png;
+    if (image->imageType() == Exiv2::ImageType::png) {
+        const std::string group =
+            read_group("PNG 信息：", [&](std::string& lines) { png_text_entries(native, lines); });
+        if (group != "PNG 信息：") {
+            png = "\n\n" + group;
+        }
+    }
+    check_text_size(exif.size() + iptc.size() + xmp.size() + png.size() + 64, path);
+    return "信息编码：" + encode + "\n\n" + exif + "\n\n" + iptc + "\n\n" + xmp + png;
 }
 
 std::string process(const std::string& path) {

@@ -6,7 +6,8 @@
 namespace qutils::image2txt {
 
 // "信息编码：<encoding>", an empty line, then the groups "EXIF信息：", "IPTC信息：" and "XMP 信息：", each a
-// header followed by "key：value" lines, separated by empty lines. The image is opened with the path
+// header followed by "key：value" lines, separated by empty lines; a PNG with text chunks (tEXt, zTXt,
+// iTXt) adds a fourth group "PNG 信息：" of "PNG.<keyword>：text" lines. The image is opened with the path
 // in judge_encode(path), then anti_encode of that, then "ISO-8859-1"; each failure is logged, and the
 // last one is raised.
 std::string process(const std::string& path);

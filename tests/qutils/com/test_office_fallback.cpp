@@ -13,6 +13,7 @@
 #include "platform/office.h"
 #include "qutils/com/com.h"
 #include "qutils/et2txt/et2txt.h"
+#include "qutils/doc2txt/doc2txt.h"
 #include "qutils/extract.h"
 #include "qutils/killwindow.h"
 #include "qutils/ppt2txt/ppt2txt.h"
@@ -188,6 +189,73 @@ TEST_F(OfficeFallbackTest, DocumentsOfOtherKindsUnderDocAreReadThroughTheOfficeW
         EXPECT_FALSE(copy_left(cache_.path()));
     }
     EXPECT_EQ(platform::office_process_groups().size(), 1u) << "none of them is a failure";
+}
+
+// Word 97 files LibreOffice wrote after a review (scripts/fixtures/word97.py): tracked changes, a
+// comment, footnote and endnote, a text frame. Their comment once made LibreOffice abort inside the
+// helper between the open and the save requests.
+TEST_F(OfficeFallbackTest, ReviewedWord97DocumentsConvertThroughTheOfficeWay) {
+    const std::string word97 = std::string(LUMADEX_FIXTURES) + "/word97/";
+    const struct {
+        std::string name;
+        std::vector<std::string> markers;
+    } cases[] = {
+        {"review.doc", {"review-body-4471", "inserted-words", "frame-words", "footnote-words"}},
+        {"review-emoji.doc",
+         {"火箭 \xF0\x9F\x9A\x80 rocket-emoji \xF0\xA0\x80\x80 ext-b-char", "frame-words"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        try {
+            text = qutils::doc2txt::doc2txt_win32(word97 + c.name, cache_ / (kDigest + ".docx"), 60);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        for (const std::string& marker : c.markers) {
+            EXPECT_NE(text.find(marker), std::string::npos) << marker << " in:\n" << text;
+        }
+        EXPECT_FALSE(copy_left(cache_.path()));
+    }
+    EXPECT_EQ(platform::office_process_groups().size(), 1u) << "none of them is a failure";
+}
+
+// A LibreOffice that aborts during a conversion costs that document one error; the next document is
+// converted by a fresh instance. The abort is the real one: the helper is made to load documents
+// with a view again, as it did when a comment's margin window ended LibreOffice.
+TEST_F(OfficeFallbackTest, CrashOfLibreOfficeCostsOneErrorAndTheNextDocumentGetsAFreshInstance) {
+    const std::string wrapper = cache_ / "helper_with_view.py";
+    write_file(
+        wrapper,
+        "import importlib.util, sys\n"
+        "spec = importlib.util.spec_from_file_location('helper', '" LUMADEX_OFFICE_HELPER
+        "')\n"
+        "helper = importlib.util.module_from_spec(spec)\n"
+        "spec.loader.exec_module(helper)\n"
+        "def load_with_view(self, url, props):\n"
+        "    return self.desktop.loadComponentFromURL(url, '_blank', 0, helper.property_values(**props))\n"
+        "helper.Office.load_model = load_with_view\n"
+        "helper.main(sys.argv)\n");
+    platform::set_office_helper_command(
+        {exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", wrapper});
+    const std::string word97 = std::string(LUMADEX_FIXTURES) + "/word97/";
+    ASSERT_NO_THROW(text_of(".wps", kFixtures + "memo.wps", cache_.path()));
+    const std::vector<int> first = platform::office_process_groups();
+    ASSERT_EQ(first.size(), 1u);
+    try {
+        qutils::doc2txt::doc2txt_win32(word97 + "review.doc", cache_ / (kDigest + ".docx"), 60);
+        GTEST_SKIP() << "this LibreOffice has its user interface and survives the margin windows";
+    } catch (const platform::OfficeError& e) {
+        EXPECT_NE(std::string(e.what()).find(word97 + "review.doc"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(platform::office_process_groups().empty()) << "the crashed instance is ended";
+    std::string text;
+    EXPECT_NO_THROW(text = text_of(".wps", kFixtures + "memo.wps", cache_.path()));
+    EXPECT_NE(text.find("memo-wps-7731"), std::string::npos);
+    const std::vector<int> again = platform::office_process_groups();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0], first[0]);
 }
 
 // Where the Writer export to .docx is missing, a word-processing document comes back as its text.

@@ -16,6 +16,7 @@
 #include "qutils/subprocess.h"
 
 using qutils::ExtractError;
+using qutils::doc2txt::decode_antiword_output;
 using qutils::doc2txt::decode_utf8_strict;
 using qutils::doc2txt::doc2txt_win;
 using qutils::doc2txt::process;
@@ -78,6 +79,61 @@ TEST(Doc2txtDecode, AcceptsUtf8AndFoldsLineEnds) {
     for (const char* bad : {"\xFF", "a\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8"}) {
         EXPECT_THROW(decode_utf8_strict(bad, "x"), ExtractError) << bad;
     }
+}
+
+// antiword writes a character beyond the BMP as two separately encoded surrogates.
+TEST(Doc2txtDecode, AntiwordSurrogatePairsBecomeTheCharacterAndLoneOnesTheReplacement) {
+    const std::string rocket = "\xF0\x9F\x9A\x80";                  // U+1F680
+    const std::string ext_b = "\xF0\xA0\x80\x80";                   // U+20000
+    const std::string replacement = "\xEF\xBF\xBD";                 // U+FFFD
+    const std::string high = "\xED\xA0\xBD", low = "\xED\xBA\x80";  // U+D83D U+DE80
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"a" + high + low + "b", "a" + rocket + "b"},
+        {"\xED\xA1\x80\xED\xB0\x80\r\n\xE4\xB8\xAD", ext_b + "\n\xE4\xB8\xAD"},
+        {"\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // the last pair: U+10FFFF
+        {high + "x", replacement + "x"},                   // high without its low half
+        {high + high + low, replacement + rocket},         // a high one, then a pair
+        {low + high, replacement + replacement},           // wrong order
+        {"x" + high, "x" + replacement},                   // cut at the end
+        {rocket, rocket},                                  // real UTF-8 stays
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_antiword_output(c.bytes, "x"), c.text) << c.bytes;
+    }
+    // Everything else that is not UTF-8 still fails, with the byte where it starts.
+    for (const std::string& bad :
+         std::vector<std::string>{"\xFF", "a\xC3", "\xC0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\xED\xA0",
+                                  "\xED\xC0\x80", high + "\xE4\xB8"}) {
+        EXPECT_THROW(decode_antiword_output(bad, "x"), ExtractError) << bad;
+    }
+    try {
+        decode_antiword_output("ab" + high + low + "\xFE", "antiword 的输出");
+        ADD_FAILURE() << "expected a failure";
+    } catch (const ExtractError& e) {
+        EXPECT_STREQ(e.what(), "antiword 的输出不是有效的 UTF-8 文本（第 8 字节）");
+    }
+}
+
+// Word 97 files LibreOffice writes after a review (scripts/fixtures/word97.py).
+TEST(Doc2txtAntiword, ReviewedWord97DocumentsWithCharactersBeyondTheBmp) {
+    if (qutils::find_in_path("antiword").empty()) {
+        GTEST_SKIP() << "antiword is not installed";
+    }
+    const std::string dir = std::string(LUMADEX_FIXTURES) + "/word97/";
+    const std::string plain = doc2txt_win(dir + "review.doc", "", true);
+    EXPECT_THAT(plain, HasSubstr("修订正文 review-body-4471 插入的话 inserted-words"));
+    EXPECT_THAT(plain, HasSubstr("frame-words"));
+
+    const std::string text = doc2txt_win(dir + "review-emoji.doc", "", true);
+    EXPECT_THAT(text, HasSubstr("火箭 \xF0\x9F\x9A\x80 rocket-emoji \xF0\xA0\x80\x80 ext-b-char 中文"));
+    EXPECT_THAT(text, HasSubstr("文本框 frame-words 火箭 \xF0\x9F\x9A\x80"));
+    EXPECT_THAT(text, HasSubstr("footnote-words"));
+    EXPECT_THAT(text, Not(HasSubstr("\xEF\xBF\xBD")));
+    // The dispatcher's route gives the same.
+    EXPECT_EQ(process(dir + "review-emoji.doc", "/tmp/unused.docx", "antiword", 5), text);
 }
 
 TEST(Doc2txtAntiword, ReadsRealDocumentThroughAntiwordOnPath) {

@@ -68,10 +68,10 @@ bool validUtf8(const std::string& s) {
 TEST(DetectEncoding, GuessesAndFallsBackToUtf8) {
     EXPECT_EQ(qutils::detect_encoding(kFixtures + "empty.txt"), "utf8");
     EXPECT_EQ(qutils::detect_encoding(kFixtures + "no-such-file.txt"), "utf8");
-    // Pure ASCII in the first 1024 bytes counts as "ascii", read as utf8, whatever follows.
-    EXPECT_EQ(qutils::detect_encoding(kFixtures + "gbk_after_ascii.txt"), "utf8");
-    // Two GBK characters are too few for a confident guess.
-    EXPECT_EQ(qutils::detect_encoding(kFixtures + "gbk_short.txt"), "utf8");
+    // The guess looks past an ASCII head of 1024 bytes.
+    EXPECT_EQ(qutils::detect_encoding(kFixtures + "gbk_after_ascii.txt"), "GB18030");
+    // Two GBK characters, both hanzi: GB18030 rather than a Latin code page.
+    EXPECT_EQ(qutils::detect_encoding(kFixtures + "gbk_short.txt"), "GB18030");
     EXPECT_EQ(qutils::detect_encoding(kFixtures + "gbk_long.txt"), "GB18030");
 }
 
@@ -84,12 +84,11 @@ TEST(DetectEncoding, ConfidenceThresholdDecides) {
     EXPECT_EQ(qutils::detect_encoding_bytes(mixed.data(), mixed.size(), 0.0, 1024), "utf8");
 }
 
-TEST(PlainTextReader, DropsInvalidSequencesOfAGbkTailAfterAsciiHead) {
+TEST(PlainTextReader, DecodesAGbkTailAfterAnAsciiHead) {
     const std::string text = getText(kFixtures + "gbk_after_ascii.txt", ".txt");
     EXPECT_EQ(text, slurp(kFixtures + "gbk_after_ascii.expected"));
+    EXPECT_NE(text.find("中文内容：关键词 tail"), std::string::npos);
     EXPECT_TRUE(validUtf8(text));
-    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
-    EXPECT_EQ(text.find("关键词"), std::string::npos);
 }
 
 TEST(PlainTextReader, DecodesGbkAndFoldsLineEnds) {
@@ -97,8 +96,7 @@ TEST(PlainTextReader, DecodesGbkAndFoldsLineEnds) {
     EXPECT_EQ(gbk.rfind("全文检索工具会把文档的文字提取出来", 0), 0u);
     EXPECT_EQ(getText(kFixtures + "crlf.txt", ".txt"), "第一行\nsecond\nthird\n\nlast\n");
     EXPECT_EQ(getText(kFixtures + "empty.txt", ".txt"), "");
-    // A short GBK file is read as UTF-8, losing its bytes.
-    EXPECT_TRUE(validUtf8(getText(kFixtures + "gbk_short.txt", ".txt")));
+    EXPECT_EQ(getText(kFixtures + "gbk_short.txt", ".txt"), "中文");
 }
 
 TEST(PlainTextReader, LineEndsAndCharactersSplitAcrossReadBlocks) {
@@ -130,7 +128,11 @@ TEST(PlainTextReader, UnreadableFileAndUnknownEncodingRaise) {
     EXPECT_EQ(qutils::decode_text("\xC1", 1, "IBM424_rtl"), qutils::decode_text("\xC1", 1, "IBM424"));
     EXPECT_NO_THROW(qutils::decode_text("\xC1", 1, "IBM420_ltr"));
     // A byte-order mark opening the text is dropped; one inside it stays.
-    EXPECT_EQ(qutils::decode_text("\xEF\xBB\xBF" "a" "\xEF\xBB\xBF", 7, "UTF-8"), "a\xEF\xBB\xBF");
+    EXPECT_EQ(qutils::decode_text("\xEF\xBB\xBF"
+                                  "a"
+                                  "\xEF\xBB\xBF",
+                                  7, "UTF-8"),
+              "a\xEF\xBB\xBF");
     EXPECT_EQ(qutils::decode_text("\xFF\xFE"
                                   "a\0\r\0\n\0",
                                   8, "UTF-16LE"),

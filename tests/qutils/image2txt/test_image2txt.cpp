@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,42 @@ TEST(Image, WithoutMetadataGivesEncodingLineAndHeaders) {
 // comment; the undefined ExifVersion bytes have no text and are left out.
 TEST(Image, AllThreeGroups) {
     EXPECT_EQ(process(fixture("photo.jpg")), "信息编码：utf8" + kPhotoGroups);
+}
+
+// PNG text chunks written by Pillow (scripts/fixtures/media.py): Latin-1 in tEXt and zTXt, Chinese
+// in iTXt, plain and compressed; the XMP packet in iTXt stays in the XMP group alone.
+TEST(Image, PngTextChunks) {
+    EXPECT_EQ(process(fixture("pngtext.png")),
+              "信息编码：utf8\n\nEXIF信息：\n\nIPTC信息：\n\nXMP 信息：\nXmp.dc.subject：海景"
+              "\n\nPNG 信息：\nPNG.Author：Françoise Müller\nPNG.Comment：Café crème à Paris, été 2024"
+              "\nPNG.Title：鲸落的照片 whale-fall\nPNG.Description：海边的日落，摄于厦门 sunset-png-3307"
+              "\nPNG.Software：PIL");
+}
+
+// Text chunks that Exiv2 lets pass but that are no text of their kind (bytes that are not UTF-8 in
+// an iTXt, a keyword beyond 79 bytes) are skipped one by one; what is sound is kept. (A chunk that
+// does not parse or inflate fails Exiv2's reading of the whole image before the walk.)
+TEST(Image, DamagedPngTextChunksAreSkipped) {
+    std::ifstream in(fixture("nometa.png"), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        std::string c;
+        for (int shift : {24, 16, 8, 0}) {
+            c += static_cast<char>((data.size() >> shift) & 0xFF);
+        }
+        return c + type + data + "CRC!";  // the walk does not check CRCs; Exiv2 only warns
+    };
+    const std::string ihdr_end = png.substr(0, 8 + 25);  // signature and IHDR
+    const std::string rest = png.substr(8 + 25);
+    const std::string damaged = ihdr_end + chunk("iTXt", std::string("Bytes\0\0\0\0\0\xFF\xFE", 12)) +
+                                chunk("tEXt", std::string(100, 'K') + std::string("\0long keyword", 13)) +
+                                chunk("tEXt", std::string("Kept\0sound text", 15)) + rest;
+    TempDir dir;
+    const std::string path = dir.copy(fixture("nometa.png"), "damaged.png");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    const std::string text = process(path);
+    EXPECT_TRUE(valid_utf8(text));
+    EXPECT_EQ(text.substr(text.find("PNG 信息：")), "PNG 信息：\nPNG.Kept：sound text");
 }
 
 TEST(Image, ChinesePathFailsAsGbkThenOpensAsUtf8) {

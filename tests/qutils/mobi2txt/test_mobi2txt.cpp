@@ -23,8 +23,8 @@ TEST(Mobi, BookTextAcrossRecords) {
 }
 
 TEST(Mobi, EncodingOfTheMainText) {
-    // GBK bytes too short for a confident guess are read as UTF-8: the Chinese characters vanish.
-    EXPECT_EQ(qutils::mobi2txt::process(fixture("gbk.mobi")), "GBK text");
+    // GBK bytes in a book that declares UTF-8: the guess reads them as GB18030.
+    EXPECT_EQ(qutils::mobi2txt::process(fixture("gbk.mobi")), "GBK 中文 text");
     // A book that declares cp1252 arrives as UTF-8.
     EXPECT_EQ(qutils::mobi2txt::process(fixture("cp1252.mobi")), "Café crème brûlée");
 }
