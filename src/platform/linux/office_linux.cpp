@@ -1139,12 +1139,35 @@ bool office_available(std::string* why_not) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // Importing the bridge makes ~/.config: the probe gets a home of its own, removed afterwards.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumadex-uno-probe-XXXXXX";
+        const bool own_home = ::mkdtemp(&home[0]) != nullptr;
+        std::vector<std::string> env_strings;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            if (!own_home || !is_home_variable(*e)) {
+                env_strings.emplace_back(*e);
+            }
+        }
+        if (own_home) {
+            env_strings.insert(env_strings.end(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                                   "XDG_CACHE_HOME=" + home + "/.cache"});
+        }
+        std::vector<char*> env;
+        for (std::string& e : env_strings) {
+            env.push_back(&e[0]);
+        }
+        env.push_back(nullptr);
         pid_t pid = 0;
         int status = 0;
-        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             why = "Python 3 缺少 UNO 模块（python3-uno），无法驱动 LibreOffice";
+        }
+        if (own_home) {
+            std::error_code ec;
+            std::filesystem::remove_all(home, ec);
         }
     }
     if (why_not) {
