@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 #   members  the HTML and XHTML members of each ZIP package
 #   pptstreams  the "Current User" stream behind its two-byte length, then the "PowerPoint Document"
 #            stream, of each OLE2 file
+#   answers  a few frames of the worker protocol, written here (see answers)
 TARGETS=(
   "fuzz_xls         files    fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
   "fuzz_biff        streams  fuzz/biff.dict  tests/fixtures/xls/*.xls tests/fixtures/office/sheets.xls"
@@ -39,6 +40,7 @@ TARGETS=(
   "fuzz_odf_ofd_parts odfparts  fuzz/xml.dict  tests/fixtures/odf/[c-z]*.od? tests/fixtures/ofd/*.ofd"
   "fuzz_ppt         pptstreams  -              tests/fixtures/ppt/*.ppt tests/fixtures/office_fallback/slides.ppt"
   "fuzz_compound    files    -               tests/fixtures/ppt/*.ppt tests/fixtures/ppt/*.wps tests/fixtures/xls/biff5.xls"
+  "fuzz_answer      answers  -               -"
 )
 
 # Sanitizer options of one target on top of the common ones.
@@ -162,6 +164,30 @@ for path in sys.argv[2:]:
 PY
 }
 
+answers() {  # answers OUT: frames of the worker protocol (qutils/workerproto.h), each answer kind and a
+             # request, one or two to a seed
+  /usr/bin/python3 - "$@" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+def text(b): return struct.pack("<I", len(b)) + b
+def frame(p): return struct.pack("<I", len(p)) + p
+def answer(kind, ident, path, found, message):
+    return frame(bytes([kind]) + struct.pack("<Q", ident) + text(path) + bytes([found]) + text(message))
+request = frame(bytes([1]) + struct.pack("<Q", 7) + text(b"/docs/a.docx") + text(b".docx") +
+                text(b"/home/.temp") + text(b"") + struct.pack("<I", 1) + text(b".png") +
+                struct.pack("<I", 0) + bytes([1]) + text("关键词".encode()))
+seeds = {
+    "text": answer(1, 7, b"/home/.temp/.lumadex-tmp-12-1-0", 1, b""),
+    "failed": answer(2, 7, b"", 0, "无法打开文件：/docs/a.docx".encode()),
+    "office": answer(3, 7, b"", 0, b"zip: not a package"),
+    "oom_progress": answer(5, 7, b"", 0, b"") + answer(4, 7, b"", 0, b""),
+    "request": request,
+}
+for name, data in seeds.items():
+    open(os.path.join(out, name), "wb").write(data)
+PY
+}
+
 # Leaks inside system libraries that the project cannot fix are listed in fuzz/lsan.supp.
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
@@ -184,6 +210,7 @@ for line in "${selected[@]}"; do
     odfparts) parts odf "$seeddir" $seeds ;;
     members) members "$seeddir" $seeds ;;
     pptstreams) pptstreams "$seeddir" $seeds ;;
+    answers) answers "$seeddir" ;;
     *) echo "fuzz: unknown seed kind $kind" >&2; exit 2 ;;
   esac
   # Inputs stay below 64 KB so that runs stay fast; larger seeds are cut to that length.

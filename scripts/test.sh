@@ -12,3 +12,6 @@ bash ../scripts/test-windows.sh
 # a reader that crashes on a slightly damaged fixture is caught here. The sanitizer build of
 # build-fuzz/ (8 minutes from scratch) and the runs (9 minutes) add at most 17 minutes on two cores.
 FUZZ_OPTIONS=-seed=1 bash ../scripts/fuzz.sh 15
+# A search over the fixtures with real workers, the CLI and the workers built with the sanitizers in
+# build-fuzz/ as well (most of their objects are the harnesses' own); two runs, under a minute.
+bash ../scripts/sanitize-search.sh

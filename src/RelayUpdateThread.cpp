@@ -133,6 +133,11 @@ qutils::SettingStorePtr RelayUpdateThread::settingdb() {
             return nullptr;
         }
         if (!firstRun) {
+            if (!store->repairedKeys().isEmpty()) {
+                log(QStringLiteral("设置文件缺少 %1 项，已写入默认值：%2")
+                        .arg(store->repairedKeys().size())
+                        .arg(store->repairedKeys().join(QStringLiteral(", "))));
+            }
             return store;
         }
         firstRunRegistrations(*store);

@@ -412,6 +412,10 @@ std::unique_ptr<qutils::SettingStore> openStore(const QString& home, bool create
         auto store = std::make_unique<qutils::SettingStore>(path, iconDir());
         if (!exists) {
             store->writeDefaults(iconDir());
+        } else if (!store->repairedKeys().isEmpty()) {
+            qutils::console_log("设置文件缺少 " + std::to_string(store->repairedKeys().size()) +
+                                " 项，已写入默认值：" +
+                                store->repairedKeys().join(QStringLiteral(", ")).toStdString());
         }
         return store;
     } catch (const std::exception& e) {

@@ -120,6 +120,13 @@ class InputFile {
 // `error` when given.
 bool replace_file(const std::string& from, const std::string& to, std::string* error = nullptr);
 
+// Checks a file that another process left for this one to take over (a worker's answer): `path` is
+// opened without following a symbolic link in its last component and without ever blocking, and the
+// open file itself must be a regular file with exactly one name, so that neither a link nor a second
+// name (a hard link to a file elsewhere) can pass. Its identity, or nullopt with the reason in `error`
+// ("符号链接", "不是普通文件", "另有 2 个名字", or the system's text).
+std::optional<FileId> sole_regular_file(const std::string& path, std::string& error);
+
 // Creates the file at `path`, which must not exist yet, and opens it for binary writing with the C
 // library (so that a full disk is reported by fwrite/fflush with its errno). Null when it cannot, with
 // errno set (EEXIST when the name is taken). Paths are UTF-8 on Windows.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "qutils/com/com.h"
 #include "qutils/common.h"
 #include "qutils/doc2txt/doc2txt.h"
 #include "qutils/docx2txt_/docx2txt_.h"
@@ -28,22 +29,15 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') {
-        return folder + name;
-    }
-    return folder + "/" + name;
-}
-
 }  // namespace
 
 std::string get_text(const std::vector<std::string>& image_types_list,
                      const std::vector<std::string>& text_types_list, const std::string& file_suffix,
                      const std::string& file_absolute_path, const std::string& file_md5,
                      const std::string& temp_path, const std::string& antiword_path, int limit_office_time) {
-    const std::string temp_docx = join_path(temp_path, file_md5 + ".docx");
-    const std::string temp_xlsx = join_path(temp_path, file_md5 + ".xlsx");
-    const std::string temp_pptx = join_path(temp_path, file_md5 + ".pptx");
+    const std::string temp_docx = com::copy_path(temp_path, file_md5, ".docx");
+    const std::string temp_xlsx = com::copy_path(temp_path, file_md5, ".xlsx");
+    const std::string temp_pptx = com::copy_path(temp_path, file_md5, ".pptx");
     const std::string& path = file_absolute_path;
 
     if (file_suffix == ".docx") {
@@ -160,9 +154,9 @@ std::string get_office_text(const std::string& file_suffix, const std::string& f
                             const std::string& file_md5, const std::string& temp_path,
                             int limit_office_time) {
     const std::string& path = file_absolute_path;
-    const std::string temp_docx = join_path(temp_path, file_md5 + ".docx");
-    const std::string temp_xlsx = join_path(temp_path, file_md5 + ".xlsx");
-    const std::string temp_pptx = join_path(temp_path, file_md5 + ".pptx");
+    const std::string temp_docx = com::copy_path(temp_path, file_md5, ".docx");
+    const std::string temp_xlsx = com::copy_path(temp_path, file_md5, ".xlsx");
+    const std::string temp_pptx = com::copy_path(temp_path, file_md5, ".pptx");
     if (file_suffix == ".docx") {
         return docx2txt_::docx2txt_win32(path, temp_docx, limit_office_time);
     }

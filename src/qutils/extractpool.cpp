@@ -43,6 +43,13 @@ bool passed_on(const std::string& entry) {
             return true;
         }
     }
+#ifdef LUMADEX_SANITIZED
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
+        if (platform::environment_entry_is(entry, name)) {
+            return true;
+        }
+    }
+#endif
     return entry.compare(0, kOwnVariablePrefix.size(), kOwnVariablePrefix) == 0;
 }
 
@@ -138,8 +145,16 @@ Worker::Worker(const WorkerSetup& setup) : memory_limit_(setup.memory_limit) {
     }
     spec.args.push_back("--writable");
     spec.args.push_back(private_dir_);
+    for (const std::string& path : setup.readable) {
+        spec.args.push_back("--readable");
+        spec.args.push_back(path);
+    }
     spec.environment = worker_environment(private_dir_);
     spec.memory_limit = setup.memory_limit;
+#ifdef LUMADEX_SANITIZED
+    // A sanitizer's report is what a sanitizer build is run for.
+    spec.inherit_stderr = true;
+#endif
     try {
         child_ = std::make_unique<platform::ChildProcess>(spec);
     } catch (...) {
@@ -221,25 +236,42 @@ Outcome Worker::exchange(const worker::Request& request, std::chrono::millisecon
         std::string payload;
         if (reader_.next(payload)) {
             worker::Answer answer;
-            if (!worker::decode(payload, answer) || answer.id != request.id ||
-                (answer.kind == worker::AnswerKind::Progress && !quiet)) {
-                out.failure = end_abnormally(true, "应答无效");
+            const bool decoded = worker::decode(payload, answer);
+            // Only a temporary in the cache folder is the worker's own: what else it names is never
+            // taken, nor removed.
+            const bool own_temporary =
+                decoded && !answer.text_file.empty() &&
+                strip_slashes(parent_of(answer.text_file)) == strip_slashes(request.out_dir) &&
+                textcache::is_temporary_name(name_of(answer.text_file));
+            std::string refused;
+            if (!decoded || answer.id != request.id ||
+                (answer.kind == worker::AnswerKind::Progress && !quiet) ||
+                (answer.kind == worker::AnswerKind::Text && !own_temporary)) {
+                refused = "应答无效";
+            } else if (answer.kind == worker::AnswerKind::Text &&
+                       !platform::sole_regular_file(answer.text_file, refused)) {
+                // A link, a second name of a file elsewhere, a folder, a FIFO: never renamed into place.
+                refused = "应答的文件无效：" + refused;
+            }
+            if (own_temporary && (!refused.empty() || answer.kind != worker::AnswerKind::Text)) {
+                textcache::remove_refused(answer.text_file);
+            }
+            if (!refused.empty()) {
+                out.failure = end_abnormally(true, refused);
                 return out;
             }
             if (answer.kind == worker::AnswerKind::Progress) {
                 deadline = std::min(whole_deadline, std::chrono::steady_clock::now() + *quiet);
                 continue;
             }
-            if (answer.kind == worker::AnswerKind::Text &&
-                (strip_slashes(parent_of(answer.text_file)) != strip_slashes(request.out_dir) ||
-                 !textcache::is_temporary_name(name_of(answer.text_file)))) {
-                // Never rename a file the worker merely named: only its own temporary in the cache.
-                out.failure = end_abnormally(true, "应答无效");
-                return out;
-            }
+            // The worker clips its failure texts; one that does not is not let fill an error record.
+            answer.message = worker::clip_message(std::move(answer.message));
             if (answer.kind == worker::AnswerKind::OutOfMemory) {
                 end_abnormally(false, "内存不足");  // it ends after this answer
-                out.failure = "内存超过上限（" + std::to_string(memory_limit_ >> 20) + " MB）";
+                const std::uint64_t documents = memory_limit_ > worker::kSanitizerAddressSpace
+                                                    ? memory_limit_ - worker::kSanitizerAddressSpace
+                                                    : memory_limit_;
+                out.failure = "内存超过上限（" + std::to_string(documents >> 20) + " MB）";
                 return out;
             }
             out.answered = true;

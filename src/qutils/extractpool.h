@@ -23,7 +23,7 @@ namespace qutils::extractpool {
 
 // Address-space limit of one worker. Recognition fits well inside it: a worker recognising an A4 page
 // of 300 dpi with the Chinese and English models peaks at about 230 MiB of address space.
-constexpr std::uint64_t kMemoryLimit = std::uint64_t{2} << 30;
+constexpr std::uint64_t kMemoryLimit = (std::uint64_t{2} << 30) + worker::kSanitizerAddressSpace;
 // Time a document gets before the size allowance, and the most any document gets.
 constexpr std::chrono::milliseconds kBaseTimeout{30000};
 constexpr std::chrono::milliseconds kMaxTimeout{600000};
@@ -51,6 +51,9 @@ void remove_stale_private_dirs(const std::string& root);
 struct WorkerSetup {
     std::string program;                // the worker executable
     std::vector<std::string> writable;  // folders it may write (the cache folder)
+    // Where it may read besides those and the system's folders: the folders being searched (and the
+    // recognition models). Empty: reads are not confined.
+    std::vector<std::string> readable;
     std::uint64_t memory_limit = kMemoryLimit;
     std::string temp_root;  // where its private folder is made; empty: temp_root()
 };

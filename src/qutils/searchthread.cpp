@@ -240,6 +240,8 @@ void SearchThread::listCache() {
     // Error records are written through temporaries too, and a dead writer leaves them in either folder.
     textcache::remove_stale_temporaries(encodePath(temp_dir_));
     textcache::remove_stale_temporaries(encodePath(error_dir_));
+    // Office copies and LibreOffice lock files of runs that ended without removing them.
+    com::remove_stale_copies(encodePath(temp_dir_));
     std::vector<platform::DirEntry> entries;
     if (!platform::list_dir(encodePath(temp_dir_), entries)) {
         return;
@@ -500,6 +502,11 @@ void SearchThread::ensureWorker(Lane& lane) const {
     setup.writable = {encodePath(temp_dir_)};
     if (ocr_) {
         setup.writable.push_back(encodePath(ocr_dir_));
+    }
+    // The worker reads nothing but the documents of this run (and what its libraries need).
+    setup.readable = dir_paths_;
+    if (ocr_) {
+        setup.readable.push_back(ocr::models_dir());
     }
     lane.worker = std::make_unique<extractpool::Worker>(setup);
 }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -227,26 +228,13 @@ QJsonObject entryToJson(const TypeEntry& entry) {
 
 }  // namespace
 
-SettingStore::SettingStore(const QString& path, const QString& iconDir)
-    : path_(path), iconDir_(iconDir), connection_(std::make_unique<Connection>(path)) {
-    const QStringList present = keys();
-    if (present.isEmpty()) {
-        return;
+SettingStore::SettingStore(const QString& path, const QString& iconDir) : path_(path), iconDir_(iconDir) {
+    // A file that is not there yet is the caller's first run, which writes the defaults itself.
+    const bool existed = QFileInfo::exists(path);
+    connection_ = std::make_unique<Connection>(path);
+    if (existed) {
+        writeMissingDefaults();
     }
-    for (const QString& key : addedKeys()) {
-        if (!present.contains(key)) {
-            try {
-                setValue(key, defaultValue(key));
-            } catch (const SettingError&) {
-                // A read-only or busy store still serves; value() gives the default for the key.
-            }
-        }
-    }
-}
-
-QStringList SettingStore::addedKeys() {
-    return {QStringLiteral("_ocr"), QStringLiteral("_multi_keyword"), QStringLiteral("_ignore_case"),
-            QStringLiteral("_fold_width"), QStringLiteral("_fold_chinese")};
 }
 
 keyword::Modes SettingStore::searchModes() const {
@@ -258,10 +246,69 @@ keyword::Modes SettingStore::searchModes() const {
     return modes;
 }
 
+void SettingStore::writeMissingDefaults() {
+    const QStringList present = keys();
+    QVector<QPair<QByteArray, QByteArray>> rows;
+    QStringList missing;
+    for (const auto& item : defaults(defaultIconDir())) {
+        if (!present.contains(item.first)) {
+            missing << item.first;
+            rows.append({item.first.toUtf8(), encode(item.second)});
+        }
+    }
+    if (rows.isEmpty()) {
+        return;
+    }
+    try {
+        // OR IGNORE: a key another process wrote in the meantime keeps its value.
+        inTransaction(rows, "INSERT OR IGNORE INTO unnamed (key, value) VALUES (?, ?)", false);
+        repaired_ = missing;
+    } catch (const SettingError&) {
+        // A read-only, busy or full store still serves; value() gives the default of a missing key, and
+        // the next start tries again.
+    }
+}
+
+void SettingStore::inTransaction(const QVector<QPair<QByteArray, QByteArray>>& rows, const char* insert,
+                                 bool clearFirst) {
+    connection_->call<void>([&rows, insert, clearFirst](sqlite3* db) {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            fail(db, "写入设置失败");
+        }
+        try {
+            const char* setup = clearFirst
+                                    ? "CREATE TABLE IF NOT EXISTS unnamed (key TEXT PRIMARY KEY, value BLOB);"
+                                      "DELETE FROM unnamed"
+                                    : "CREATE TABLE IF NOT EXISTS unnamed (key TEXT PRIMARY KEY, value BLOB)";
+            if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                fail(db, clearFirst ? "清空设置失败" : "写入设置失败");
+            }
+            Statement st(db, insert);
+            for (const auto& row : rows) {
+                sqlite3_reset(st.stmt);
+                sqlite3_bind_text(st.stmt, 1, row.first.constData(), row.first.size(), SQLITE_TRANSIENT);
+                sqlite3_bind_blob(st.stmt, 2, row.second.constData(), row.second.size(), SQLITE_TRANSIENT);
+                if (sqlite3_step(st.stmt) != SQLITE_DONE) {
+                    fail(db, "写入设置失败");
+                }
+            }
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                fail(db, "写入设置失败");
+            }
+        } catch (...) {
+            // Nothing of it stays: the rows there before are all still there.
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    });
+}
+
+QString SettingStore::defaultIconDir() const {
+    return iconDir_.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/icon") : iconDir_;
+}
+
 QVariant SettingStore::defaultValue(const QString& key) const {
-    const QString iconDir =
-        iconDir_.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/icon") : iconDir_;
-    for (const auto& item : defaults(iconDir)) {
+    for (const auto& item : defaults(defaultIconDir())) {
         if (item.first == key) {
             return item.second;
         }
@@ -367,7 +414,7 @@ QVector<QPair<QString, QVariant>> SettingStore::defaults(const QString& iconDir)
         {QStringLiteral("_image_types_dict"), QVariant::fromValue(GetImageTypesDict(iconDir))},
         {QStringLiteral("_image_types_list"), QStringList()},
         {QStringLiteral("_text_types_list"), QStringList()},
-        // Added after the first version (see addedKeys): recognise text in pictures and scanned PDFs.
+        // Added after the first version: recognise text in pictures and scanned PDFs.
         {QStringLiteral("_ocr"), false},
         // Search modes, all off: several keywords, English without case, full-width and half-width
         // forms, traditional and simplified characters.
@@ -379,10 +426,11 @@ QVector<QPair<QString, QVariant>> SettingStore::defaults(const QString& iconDir)
 }
 
 void SettingStore::writeDefaults(const QString& iconDir) {
-    clear();
+    QVector<QPair<QByteArray, QByteArray>> rows;
     for (const auto& item : defaults(iconDir)) {
-        setValue(item.first, item.second);
+        rows.append({item.first.toUtf8(), encode(item.second)});
     }
+    inTransaction(rows, "INSERT OR REPLACE INTO unnamed (key, value) VALUES (?, ?)", true);
 }
 
 QVariant SettingStore::value(const QString& key) const {

@@ -56,10 +56,12 @@ class SettingStore {
     // integrity check of its pages and every stored value decoded, so that a damaged store is found
     // here rather than half-way through the start-up. Raises SettingError (with its Kind) when the
     // file cannot be opened, is locked past kBusyWaitMs, or is damaged.
-    // A store that holds settings but lacks one of the keys added after the first twenty (`_ocr`),
-    // written by an earlier version, gets it with its default, after the rows already there; an empty
-    // table is left empty for the first-run work. When that write fails the store still opens, and
-    // reading the key gives its default.
+    // A file that existed and lacks keys of defaults() (written by an earlier version, or left empty or
+    // half-written by a first run that met a full disk) gets the missing ones with their defaults, in
+    // one transaction after the rows already there, which are never touched (repairedKeys() names
+    // them, for the caller's log). A file that did not exist is left with an empty table for the
+    // caller's first-run work. When the repair fails the store still opens, reading a missing key gives
+    // its default, and the next start tries again.
     // `iconDir` is the program's icon folder, used for catalogue defaults.
     explicit SettingStore(const QString& path, const QString& iconDir = QString());
     ~SettingStore();
@@ -90,12 +92,11 @@ class SettingStore {
     // keys of the first version, then the keys added later (`_ocr`), so that the old order stays.
     static QVector<QPair<QString, QVariant>> defaults(const QString& iconDir);
     // Writes the defaults in order after clearing every row (the first-run work on the store itself,
-    // and any reset to defaults).
+    // and any reset to defaults), all in one transaction: when it fails, the rows there before stay.
     void writeDefaults(const QString& iconDir);
 
-    // The keys of defaults() that came after the first twenty, which an existing store gets when it
-    // lacks them.
-    static QStringList addedKeys();
+    // The keys the constructor found missing and wrote with their defaults, in the order of defaults().
+    const QStringList& repairedKeys() const { return repaired_; }
 
     // Serialization of a value for the BLOB column, and back; exposed for tests.
     static QByteArray encode(const QVariant& value);
@@ -104,10 +105,18 @@ class SettingStore {
   private:
     // The first-run default of `key`; raises SettingError for a key that has none.
     QVariant defaultValue(const QString& key) const;
+    QString defaultIconDir() const;
+    void writeMissingDefaults();
+    // Runs `insert` (two parameters: key and encoded value) for every row inside one transaction that
+    // first creates the table when missing and, with `clearFirst`, deletes every row; rolled back whole
+    // when any statement fails. Raises SettingError.
+    void inTransaction(const QVector<QPair<QByteArray, QByteArray>>& rows, const char* insert,
+                       bool clearFirst);
 
     class Connection;
     QString path_;
     QString iconDir_;
+    QStringList repaired_;
     std::unique_ptr<Connection> connection_;
 };
 

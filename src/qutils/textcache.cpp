@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -194,11 +196,29 @@ std::string write_temporary(const std::string& folder, const std::string& text) 
     return temp.release();
 }
 
+void remove_refused(const std::string& path) {
+    // remove_all takes a link away without following it, and a folder with what is in it.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::u8path(path), ec);
+}
+
 void commit_temporary(const std::string& temporary, const std::string& path) {
+    // The temporary was written by another process (the extraction worker): only a plain file of its
+    // own goes into the cache, never a link to, or a second name of, a file elsewhere.
+    std::string why;
+    if (!platform::sole_regular_file(temporary, why)) {
+        remove_refused(temporary);
+        throw ExtractError("拒绝放入缓存的临时文件（" + why + "）：" + temporary);
+    }
     std::string error;
     if (!platform::replace_file(temporary, path, &error)) {
         platform::remove_file(temporary);
         throw ExtractError("无法写入文件（" + error + "）：" + path);
+    }
+    // What was checked may have been swapped before the rename: look at what now has the name.
+    if (!platform::sole_regular_file(path, why)) {
+        remove_refused(path);
+        throw ExtractError("拒绝放入缓存的临时文件（" + why + "）：" + temporary);
     }
 }
 
@@ -212,12 +232,13 @@ void remove_stale_temporaries(const std::string& folder) {
         return;
     }
     for (const platform::DirEntry& entry : entries) {
-        if (entry.type != platform::EntryType::File || !is_temporary_name(entry.name)) {
+        if (!is_temporary_name(entry.name)) {
             continue;
         }
+        // A folder or link of that name is nothing a writer makes, but a worker could leave one.
         const long pid = std::strtol(entry.name.c_str() + sizeof kTempPrefix - 1, nullptr, 10);
         if (!platform::process_exists(pid)) {
-            platform::remove_file(platform::join_path(folder, entry.name));
+            remove_refused(platform::join_path(folder, entry.name));
         }
     }
 }

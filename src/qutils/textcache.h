@@ -27,9 +27,14 @@ void write_atomically(const std::string& path, const std::string& text);
 // Raises ExtractError as write_atomically does, leaving nothing behind.
 std::string write_temporary(const std::string& folder, const std::string& text);
 
-// Renames a temporary of write_temporary to `path`, replacing what is there. Raises ExtractError with
-// the system's reason; the temporary is then removed.
+// Renames a temporary of write_temporary to `path`, replacing what is there. Only a regular file with
+// no other name is renamed (platform::sole_regular_file, checked again on what the rename put in
+// place). Raises ExtractError with the system's reason or the refusal; the temporary (or what was
+// renamed) is then removed.
 void commit_temporary(const std::string& temporary, const std::string& path);
+
+// Removes what a refused answer named: a file, a link (never what it points to) or a folder.
+void remove_refused(const std::string& path);
 
 // True when the temporary names of write_atomically start this way (".lumadex-tmp-").
 bool is_temporary_name(const std::string& name);

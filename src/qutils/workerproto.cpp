@@ -95,6 +95,18 @@ class Fields {
 
 }  // namespace
 
+std::string clip_message(std::string message) {
+    if (message.size() <= kMessageLimit) {
+        return message;
+    }
+    std::size_t end = kMessageLimit;
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xc0) == 0x80) {
+        --end;
+    }
+    message.resize(end);
+    return message;
+}
+
 std::string encode(const Request& request) {
     std::string payload;
     payload.push_back(static_cast<char>(request.kind));

@@ -27,6 +27,18 @@
 namespace qutils::worker {
 
 constexpr std::size_t kMaxFrame = 16u << 20;
+// Address space a worker needs beyond its limit for the documents: none, except in a build with
+// AddressSanitizer, which reserves its shadow memory and allocator regions at start (about 20 TiB on
+// x86-64, never touched unless used). The engine adds it to the limit it asks for, and the worker
+// accepts a limit that large.
+#ifdef LUMADEX_SANITIZE_ADDRESS
+constexpr std::uint64_t kSanitizerAddressSpace = std::uint64_t{24} << 40;
+#else
+constexpr std::uint64_t kSanitizerAddressSpace = 0;
+#endif
+
+// The longest failure text an answer carries into an error record; longer ones are cut (clip_message).
+constexpr std::size_t kMessageLimit = 64u << 10;
 
 enum class RequestKind : std::uint8_t {
     Extract = 1,    // the library text of one document
@@ -66,6 +78,9 @@ struct Answer {
 // A whole frame (length and payload).
 std::string encode(const Request& request);
 std::string encode(const Answer& answer);
+
+// `message` cut to at most kMessageLimit bytes, at a UTF-8 character boundary.
+std::string clip_message(std::string message);
 
 // Decodes one payload (without its length); false on a protocol failure.
 bool decode(std::string_view payload, Request& request);

@@ -3,7 +3,10 @@
 // costs one answer (or one worker) and never the program that asked.
 //
 //     lumadex-extract --serve --memory-limit-mb N --writable DIR [--writable DIR ...]
+//                     [--readable PATH ...]
 //
+// With --readable, the worker reads only below those paths (the folders being searched), its writable
+// folders, its own folder and the system's (sandbox.h); without, it reads everywhere.
 // Requests arrive on standard input and answers leave on standard output, both framed as in
 // qutils/workerproto.h; standard output carries nothing else. Exit status: 0 when standard input closed
 // between requests; 1 when the answers can no longer be written; 2 for a wrong command line; 3 for a
@@ -56,12 +59,10 @@ constexpr int kExitProtocol = 3;
 constexpr int kExitOutOfMemory = 4;
 constexpr int kExitSandbox = 5;
 
-// A failure text longer than this is cut: an answer must stay far below kMaxFrame.
-constexpr std::size_t kMessageLimit = 64u << 10;
-
 struct Options {
     std::uint64_t memory_limit_mb = 0;
     std::vector<std::string> writable;
+    std::vector<std::string> readable;  // none given: reads are not confined
 };
 
 // The answers' descriptor: the real standard output, kept apart from fd 1 (which points at standard
@@ -163,33 +164,23 @@ bool parse_options(int argc, char** argv, Options& options) {
             char* end = nullptr;
             errno = 0;
             const unsigned long long mb = std::strtoull(value.c_str(), &end, 10);
-            // Up to 1 TiB: a larger number is a mistake, and the shift into bytes must not wrap.
+            // Up to 1 TiB (and the sanitizer's share): a larger number is a mistake, and the shift
+            // into bytes must not wrap.
             if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || mb == 0 ||
-                mb > (1u << 20)) {
+                mb > (1u << 20) + (proto::kSanitizerAddressSpace >> 20)) {
                 return false;
             }
             options.memory_limit_mb = mb;
             have_limit = true;
         } else if (arg == "--writable" && i + 1 < argc) {
             options.writable.emplace_back(argv[++i]);
+        } else if (arg == "--readable" && i + 1 < argc) {
+            options.readable.emplace_back(argv[++i]);
         } else {
             return false;
         }
     }
     return serve && have_limit;
-}
-
-// Cuts at a UTF-8 character boundary.
-std::string clip_message(std::string message) {
-    if (message.size() <= kMessageLimit) {
-        return message;
-    }
-    std::size_t end = kMessageLimit;
-    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xc0) == 0x80) {
-        --end;
-    }
-    message.resize(end);
-    return message;
 }
 
 // A document that cannot even be opened is beyond the office way too: say why, at once. (The engine
@@ -218,14 +209,14 @@ proto::Answer answer_for(const proto::Request& request, Body&& body) {
         body(answer);
     } catch (const qutils::NeedsOfficeWay& e) {
         answer.kind = proto::AnswerKind::NeedsOffice;
-        answer.message = clip_message(e.what());
+        answer.message = proto::clip_message(e.what());
     } catch (const std::bad_alloc&) {
         // Raised by a reader itself (a size it refused to allocate), not by operator new, whose
         // handler never returns.
         out_of_memory();
     } catch (const std::exception& e) {
         answer.kind = proto::AnswerKind::Failed;
-        answer.message = clip_message(e.what());
+        answer.message = proto::clip_message(e.what());
     } catch (...) {
         answer.kind = proto::AnswerKind::Failed;
         answer.message = "未知错误：" + request.path;
@@ -394,9 +385,9 @@ int serve() {
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: lumadex-extract --serve --memory-limit-mb N --writable DIR [--writable DIR ...]\n");
+        std::fprintf(stderr,
+                     "usage: lumadex-extract --serve --memory-limit-mb N --writable DIR [--writable DIR ...] "
+                     "[--readable PATH ...]\n");
         return kExitUsage;
     }
     // A parent that has gone away shows as a failed write, not as a signal.
@@ -414,14 +405,17 @@ int main(int argc, char** argv) {
     limit_memory(options.memory_limit_mb);
 
     sandbox::scrub_environment();
-    const sandbox::LandlockResult landlock = sandbox::install_landlock(options.writable);
+    const sandbox::LandlockResult landlock =
+        options.readable.empty() ? sandbox::install_landlock(options.writable)
+                                 : sandbox::install_landlock(options.writable, options.readable);
     for (const std::string& skipped : landlock.skipped) {
         log_line("not writable (cannot open it): " + skipped);
     }
     if (landlock.abi == 0) {
         log_line("Landlock is not available in this kernel: writes are not confined to the cache folders");
     } else if (!landlock.enforced) {
-        log_line("Landlock could not be enforced (" + landlock.error + "): writes are not confined");
+        log_line("Landlock could not be enforced (" + landlock.error +
+                 "): reads and writes are not confined");
     }
     std::string error;
     if (!sandbox::install_seccomp(error)) {

@@ -4,6 +4,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <fcntl.h>
@@ -98,6 +99,11 @@ bool install_seccomp(std::string& error) {
             rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0);
         }
     }
+    // Every thread of the process gets the filter, not only the calling one: a library may have
+    // started a thread before the sandbox (and the load fails rather than leave one unfiltered).
+    if (rc == 0) {
+        rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+    }
     if (rc == 0) {
         rc = seccomp_load(ctx);  // sets no_new_privs first (libseccomp's default)
     }
@@ -109,7 +115,44 @@ bool install_seccomp(std::string& error) {
     return true;
 }
 
-LandlockResult install_landlock(const std::vector<std::string>& writable) {
+namespace {
+
+constexpr std::uint64_t kReadRights =
+    LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr std::uint64_t kReadFileRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_EXECUTE;
+
+// What the libraries and the programs the worker starts read of the system: programs, libraries and
+// their data (/usr), the loader's cache, fonts and their cache, the locale and time zone, the user
+// database, the processor list (thread pools size themselves by it) and the harmless devices.
+constexpr const char* kSystemFolders[] = {"/usr",
+                                          "/lib",
+                                          "/lib32",
+                                          "/lib64",
+                                          "/libx32",
+                                          "/bin",
+                                          "/sbin",
+                                          "/etc/fonts",
+                                          "/etc/ld.so.conf.d",
+                                          "/var/cache/fontconfig",
+                                          "/sys/devices/system/cpu"};
+constexpr const char* kSystemFiles[] = {"/etc/ld.so.cache",   "/etc/ld.so.conf", "/etc/locale.alias",
+                                        "/etc/locale.conf",   "/etc/localtime",  "/etc/timezone",
+                                        "/etc/nsswitch.conf", "/etc/passwd",     "/etc/group",
+                                        "/dev/urandom",       "/dev/random",     "/dev/zero"};
+
+// The folder of the running program (antiword and the data files beside it).
+std::string program_folder() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return std::string();
+    }
+    std::string path(buffer, static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+LandlockResult install(const std::vector<std::string>& writable, const std::vector<std::string>* readable) {
     LandlockResult result;
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1) {
@@ -130,8 +173,13 @@ LandlockResult install_landlock(const std::vector<std::string>& writable) {
         rights |= LANDLOCK_ACCESS_FS_TRUNCATE;  // truncate() needs no descriptor opened for writing
         file_rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
     }
+    const bool confine_reads = readable != nullptr;
+    if (confine_reads) {
+        rights |= kReadRights;
+        file_rights |= LANDLOCK_ACCESS_FS_READ_FILE;
+    }
 
-    // Reading and executing are not handled, so they stay allowed everywhere.
+    // Without `readable`, reading and executing are not handled, so they stay allowed everywhere.
     landlock_ruleset_attr attr{};
     attr.handled_access_fs = rights;
     const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
@@ -141,10 +189,14 @@ LandlockResult install_landlock(const std::vector<std::string>& writable) {
     }
     Fd ruleset_fd(ruleset);
 
-    auto add_rule = [&](const std::string& path, std::uint64_t allowed, bool folder) -> bool {
+    // `report`: a path that cannot be opened is listed in `skipped` (a system path that this system
+    // does not have is not worth a line).
+    auto add_rule = [&](const std::string& path, std::uint64_t allowed, bool folder, bool report) -> bool {
         const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
         if (fd < 0) {
-            result.skipped.push_back(path + ": " + errno_text(errno));
+            if (report) {
+                result.skipped.push_back(path + ": " + errno_text(errno));
+            }
             return false;
         }
         Fd path_fd(fd);
@@ -159,10 +211,31 @@ LandlockResult install_landlock(const std::vector<std::string>& writable) {
         return true;
     };
     for (const std::string& folder : writable) {
-        add_rule(folder, rights, true);
+        add_rule(folder, rights, true, true);
     }
     // Programs and libraries send what they do not want to /dev/null.
-    add_rule("/dev/null", file_rights, false);
+    add_rule("/dev/null", file_rights, false, true);
+    if (confine_reads) {
+        for (const std::string& path : *readable) {
+            struct stat st {};
+            // A single document may be handed over as well as a folder.
+            const bool folder = ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+            add_rule(path, folder ? kReadRights : kReadFileRights, folder, true);
+        }
+        const std::string program = program_folder();
+        if (!program.empty()) {
+            add_rule(program, kReadRights, true, true);
+        }
+        for (const char* folder : kSystemFolders) {
+            add_rule(folder, kReadRights, true, false);
+        }
+        for (const char* file : kSystemFiles) {
+            add_rule(file, LANDLOCK_ACCESS_FS_READ_FILE, false, false);
+        }
+        // The process's own entries (/proc/self is this process's folder, its threads are below it);
+        // the other processes' stay closed.
+        add_rule("/proc/" + std::to_string(::getpid()), kReadRights, true, true);
+    }
 
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         result.error = "PR_SET_NO_NEW_PRIVS: " + errno_text(errno);
@@ -173,7 +246,19 @@ LandlockResult install_landlock(const std::vector<std::string>& writable) {
         return result;
     }
     result.enforced = true;
+    result.reads_confined = confine_reads;
     return result;
+}
+
+}  // namespace
+
+LandlockResult install_landlock(const std::vector<std::string>& writable) {
+    return install(writable, nullptr);
+}
+
+LandlockResult install_landlock(const std::vector<std::string>& writable,
+                                const std::vector<std::string>& readable) {
+    return install(writable, &readable);
 }
 
 }  // namespace sandbox

@@ -22,14 +22,23 @@ bool install_seccomp(std::string& error);
 struct LandlockResult {
     int abi = 0;                       // the kernel's Landlock ABI version; 0: not offered
     bool enforced = false;             // the rules are in force
+    bool reads_confined = false;       // reading is confined too (the two-list form)
     std::vector<std::string> skipped;  // writable folders that could not be opened, with the reason
     std::string error;                 // why nothing is enforced, when the kernel offers Landlock
 };
 
 // Limits writing (creating, changing, removing, renaming files and folders) to the folders in
-// `writable` and below them, and to /dev/null; reading and running programs stay allowed everywhere,
-// since documents can be anywhere. Where the kernel has no Landlock the result says so (abi 0) and
-// nothing changes.
+// `writable` and below them, and to /dev/null; reading and running programs stay allowed everywhere. Where
+// the kernel has no Landlock the result says so (abi 0) and nothing changes.
 LandlockResult install_landlock(const std::vector<std::string>& writable);
+
+// As above, and reading (and running programs) is limited too: to the `readable` folders or files and
+// below them (the folders a search walks), the writable folders, the running program's folder, and
+// what the system's libraries and programs read (/usr, /lib*, /bin, /sbin, the loader's cache, fonts
+// and their cache, locale and time-zone files, the user database, the processor list, /dev/null,
+// /dev/zero, /dev/urandom, and the process's own /proc entries). Opening anything else fails with
+// EACCES, root included.
+LandlockResult install_landlock(const std::vector<std::string>& writable,
+                                const std::vector<std::string>& readable);
 
 }  // namespace sandbox

@@ -86,7 +86,7 @@ class RelayThreadTest : public QObject {
         QVERIFY(boxes_.isEmpty());
     }
 
-    void existingStoreIsUsedAsItIs() {
+    void existingStoreKeepsItsKeysAndGetsTheMissingOnes() {
         {
             qutils::SettingStore store(path(QStringLiteral("data/setting.db")));
             store.setValue(QStringLiteral("_fontsize"), qlonglong(14));
@@ -97,8 +97,12 @@ class RelayThreadTest : public QObject {
         worker->start();
         QVERIFY(done.wait(10000));
         const auto store = done.first().first().value<qutils::SettingStorePtr>();
-        // Nothing examined or reset; only the key added since the first twenty is written.
-        QCOMPARE(store->keys(), (QStringList{QStringLiteral("_fontsize"), QStringLiteral("_ocr")}));
+        // Nothing reset: the keys it lacks are written after the one there, which keeps its value.
+        const QStringList keys = store->keys();
+        QCOMPARE(keys.size(), qutils::SettingStore::defaults(QString()).size());
+        QCOMPARE(keys.first(), QStringLiteral("_fontsize"));
+        QCOMPARE(store->getInt(QStringLiteral("_fontsize")), 14);
+        QCOMPARE(store->repairedKeys(), keys.mid(1));
         // No first-run registrations.
         QVERIFY(!QFile::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))));
         QVERIFY(!QDir(path(QStringLiteral("home/.local/share"))).exists());

@@ -13,13 +13,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "worker/sandbox.h"
@@ -124,6 +127,32 @@ TEST(Sandbox, SeccompRefusesNetworkAndOtherProcesses) {
         r += allowed("fork", pid);
         ::waitpid(pid, nullptr, 0);
         return r;
+    });
+    EXPECT_EQ(report, "");
+}
+
+// The filter holds for every thread of the process, also one started before it was installed.
+TEST(Sandbox, SeccompCoversThreadsStartedBefore) {
+    const std::string report = in_child([] {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool installed = false;
+        std::string r;
+        std::thread early([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return installed; });
+            r += refused("socket(AF_INET) on a thread started before", ::socket(AF_INET, SOCK_STREAM, 0),
+                         EACCES);
+        });
+        std::string error;
+        const bool ok = sandbox::install_seccomp(error);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            installed = true;
+        }
+        cv.notify_all();
+        early.join();
+        return ok ? r : "install_seccomp: " + error + "\n";
     });
     EXPECT_EQ(report, "");
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <linux/landlock.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/syserror.h"
 #include "qutils/extract.h"
 #include "qutils/ocr/ocr.h"
 #include "qutils/subprocess.h"
@@ -77,8 +79,14 @@ Request make_request(std::uint64_t id, const std::string& path, const std::strin
     return request;
 }
 
-std::vector<std::string> serve_args(const std::string& writable, int memory_mb = 2048) {
-    return {"--serve", "--memory-limit-mb", std::to_string(memory_mb), "--writable", writable};
+std::vector<std::string> serve_args(const std::string& writable, int memory_mb = 2048,
+                                    const std::vector<std::string>& readable = {}) {
+    std::vector<std::string> args{"--serve", "--memory-limit-mb", std::to_string(memory_mb), "--writable",
+                                  writable};
+    for (const std::string& path : readable) {
+        args.insert(args.end(), {"--readable", path});
+    }
+    return args;
 }
 
 const char* kind_name(AnswerKind kind) {
@@ -120,7 +128,8 @@ TEST(Worker, TextMatchesReadingInProcess) {
     ASSERT_FALSE(antiword.empty()) << "antiword is part of the run dependencies";
     const std::string out_dir = make_temp_dir();
     const std::string expected_dir = make_temp_dir();
-    WorkerProcess worker(serve_args(out_dir));
+    // Reading confined to the fixtures: the libraries and antiword find what they need all the same.
+    WorkerProcess worker(serve_args(out_dir, 2048, {kFixtures}));
 
     std::uint64_t id = 100;
     for (const Doc& doc : docs) {
@@ -233,6 +242,46 @@ TEST(Worker, WritesOnlyBelowWritableFolders) {
     EXPECT_EQ(worker.wait(), 0);
 }
 
+// Reading is confined to the --readable paths (and what the system's libraries need): a document
+// elsewhere, or a file only root may read, is refused by the reader with the system's permission
+// failure, as an answer, root included; what is inside is read.
+TEST(Worker, ReadsOnlyBelowReadableFolders) {
+    if (!landlock_offered()) {
+        GTEST_SKIP() << "this kernel has no Landlock: reads cannot be confined here, so the refusal is "
+                        "not tested";
+    }
+    const std::string out_dir = make_temp_dir();
+    const std::string searched = make_temp_dir();
+    const std::string elsewhere = make_temp_dir();
+    copy_file(kFixtures + "/extract/crlf.txt", searched + "/in.txt");
+    copy_file(kFixtures + "/extract/crlf.txt", elsewhere + "/secret.txt");
+    ASSERT_EQ(::symlink((elsewhere + "/secret.txt").c_str(), (searched + "/link.txt").c_str()), 0);
+    WorkerProcess worker(serve_args(out_dir, 2048, {searched}));
+    const std::string refused = "无法打开文件（" + platform::error_text(EACCES) + "）：";
+    struct Case {
+        std::string path;
+        AnswerKind kind;
+        std::string message;
+    };
+    std::vector<Case> cases = {{searched + "/in.txt", AnswerKind::Text, ""},
+                               {elsewhere + "/secret.txt", AnswerKind::Failed, refused},
+                               // A link in a searched folder does not lead out of it.
+                               {searched + "/link.txt", AnswerKind::Failed, refused}};
+    if (::access("/etc/shadow", R_OK) == 0) {
+        cases.push_back({"/etc/shadow", AnswerKind::Failed, refused});  // readable here as root
+    }
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(worker.send(make_request(++id, c.path, ".txt", out_dir)));
+        const std::optional<Answer> answer = worker.receive(20000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->kind, c.kind) << kind_name(answer->kind) << ": " << answer->message;
+        EXPECT_EQ(answer->message, c.message.empty() ? std::string() : c.message + c.path);
+    }
+    EXPECT_EQ(worker.wait(), 0);
+}
+
 // A legitimate document whose text is more than the memory limit allows: the worker answers
 // OutOfMemory for that request, with the limit in the message, ends, and leaves no temporary behind.
 TEST(Worker, OutOfMemoryIsAnsweredThenTheWorkerEnds) {
@@ -264,8 +313,8 @@ TEST(Worker, RecognitionWritesTheEntryAsATemporaryInItsFolder) {
     const std::string entries = data + "/.ocrtemp";
     ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(entries.c_str(), 0700), 0);
-    WorkerProcess worker(
-        {"--serve", "--memory-limit-mb", "2048", "--writable", cache, "--writable", entries});
+    WorkerProcess worker({"--serve", "--memory-limit-mb", "2048", "--writable", cache, "--writable", entries,
+                          "--readable", kFixtures + "/ocr", "--readable", qutils::ocr::models_dir()});
     const struct {
         const char* name;
         const char* suffix;

@@ -435,6 +435,32 @@ bool replace_file(const std::string& from, const std::string& to, std::string* e
     return false;
 }
 
+std::optional<FileId> sole_regular_file(const std::string& path, std::string& error) {
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno == ELOOP ? std::string("符号链接") : platform::error_text(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    const bool examined = ::fstat(fd, &st) == 0;
+    const int fstat_error = errno;
+    ::close(fd);
+    if (!examined) {
+        error = platform::error_text(fstat_error);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "不是普通文件";
+        return std::nullopt;
+    }
+    if (st.st_nlink != 1) {
+        error = "另有 " + std::to_string(st.st_nlink - 1) + " 个名字";
+        return std::nullopt;
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool process_exists(long pid) {
     if (pid <= 0) {
         return false;

@@ -208,6 +208,36 @@ void append_record(const std::string& folder, const std::string& line) {
     ::close(fd);
 }
 
+// The settings a new profile starts with: no lock files. The copies have names of their own and the
+// documents are opened read-only, so a lock guards nothing; and a lock file left by an instance that
+// was killed, or that met a full disk, made every later save of that name fail ("Access Code:7").
+// Written only when missing: LibreOffice rewrites the file itself, keeping what it holds.
+void write_profile_settings(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return;
+        }
+        throw OfficeError("无法写入 LibreOffice 配置（" + errno_text(errno) + "）：" + path);
+    }
+    static const char kSettings[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Misc\">"
+        "<prop oor:name=\"UseLocking\" oor:op=\"fuse\"><value>false</value></prop></item>\n"
+        "</oor:items>\n";
+    const ssize_t n = ::write(fd, kSettings, sizeof kSettings - 1);
+    const int write_error = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof kSettings - 1)) {
+        ::unlink(path.c_str());
+        throw OfficeError("无法写入 LibreOffice 配置（" + errno_text(n < 0 ? write_error : ENOSPC) + "）：" +
+                          path);
+    }
+}
+
 // The private folder of this process, created on first use.
 std::string private_folder() {
     State& s = state();
@@ -662,12 +692,26 @@ class SpawnerThread {
     bool done_ = false;
 };
 
+// The variables that say where a program keeps its files in the user's home.
+constexpr const char* kHomeVariables[] = {"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME="};
+
+bool is_home_variable(const char* entry) {
+    for (const char* name : kHomeVariables) {
+        if (std::strncmp(entry, name, std::strlen(name)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Starts the helper in a process group of its own that receives SIGTERM when this process ends. Its
 // environment is ours, except that temporary files (LibreOffice's own lu*.tmp folders, which a killed
-// instance leaves) go to `tmp_dir`; that entry also marks every process of the group as ours for the
+// instance leaves) go to `tmp_dir`, and HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME point into
+// `home_dir`, so that nothing LibreOffice or its libraries write (dconf's cache, an empty .config)
+// lands in the user's home. The TMPDIR entry also marks every process of the group as ours for the
 // clean-up of a later run. Forked by hand: posix_spawn cannot set the death signal.
 pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std::string& log_path,
-                   const std::string& tmp_dir) {
+                   const std::string& tmp_dir, const std::string& home_dir) {
     std::string program = argv[0];
     if (program.find('/') == std::string::npos) {
         program = find_on_path(program);
@@ -683,11 +727,15 @@ pid_t spawn_helper(const std::vector<std::string>& argv, int child_fd, const std
     std::vector<std::string> env_strings;
     const bool utf8 = utf8_locale();
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && (utf8 || std::strncmp(*e, "LC_ALL=", 7) != 0)) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && (utf8 || std::strncmp(*e, "LC_ALL=", 7) != 0) &&
+            !is_home_variable(*e)) {
             env_strings.emplace_back(*e);
         }
     }
     env_strings.push_back("TMPDIR=" + tmp_dir);
+    env_strings.push_back("HOME=" + home_dir);
+    env_strings.push_back("XDG_CONFIG_HOME=" + home_dir + "/.config");
+    env_strings.push_back("XDG_CACHE_HOME=" + home_dir + "/.cache");
     if (!utf8) {
         // File URLs carry UTF-8; under a locale of another character set LibreOffice cannot map a
         // name with CJK characters back to the file.
@@ -813,14 +861,19 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
     const std::string folder = private_folder();
     const std::string log_path = folder + "/helper.log";
     const std::string tmp_dir = folder + "/tmp";
-    if (::mkdir(tmp_dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw OfficeError("无法创建 LibreOffice 临时文件夹（" + errno_text(errno) + "）：" + tmp_dir);
+    const std::string profile_dir = folder + "/profile";
+    const std::string home_dir = profile_dir + "/home";
+    for (const std::string& dir : {tmp_dir, profile_dir, profile_dir + "/user", home_dir}) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw OfficeError("无法创建 LibreOffice 临时文件夹（" + errno_text(errno) + "）：" + dir);
+        }
     }
+    write_profile_settings(profile_dir + "/user/registrymodifications.xcu");
     // One pipe name per instance: a killed instance's socket file never blocks the next start.
     const std::string pipe_name = "lumadex_" + std::to_string(::getpid()) + "_" + std::to_string(serial);
-    command.insert(command.end(), {"--soffice", soffice.empty() ? std::string("soffice") : soffice,
-                                   "--profile", file_url(folder + "/profile"), "--pipe", pipe_name,
-                                   "--start-limit", std::to_string(limit)});
+    command.insert(command.end(),
+                   {"--soffice", soffice.empty() ? std::string("soffice") : soffice, "--profile",
+                    file_url(profile_dir), "--pipe", pipe_name, "--start-limit", std::to_string(limit)});
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -831,7 +884,7 @@ std::unique_ptr<Instance> start_instance(LogFn log) {
         // Registered under the lock that spawns, so a kill never misses a group that exists.
         std::lock_guard<std::mutex> lock(s.groups_mutex);
         try {
-            pid = spawn_helper(command, fds[1], log_path, tmp_dir);
+            pid = spawn_helper(command, fds[1], log_path, tmp_dir, home_dir);
         } catch (...) {
             ::close(fds[0]);
             ::close(fds[1]);
@@ -1086,12 +1139,35 @@ bool office_available(std::string* why_not) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // Importing the bridge makes ~/.config: the probe gets a home of its own, removed afterwards.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumadex-uno-probe-XXXXXX";
+        const bool own_home = ::mkdtemp(&home[0]) != nullptr;
+        std::vector<std::string> env_strings;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            if (!own_home || !is_home_variable(*e)) {
+                env_strings.emplace_back(*e);
+            }
+        }
+        if (own_home) {
+            env_strings.insert(env_strings.end(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                                   "XDG_CACHE_HOME=" + home + "/.cache"});
+        }
+        std::vector<char*> env;
+        for (std::string& e : env_strings) {
+            env.push_back(&e[0]);
+        }
+        env.push_back(nullptr);
         pid_t pid = 0;
         int status = 0;
-        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             why = "Python 3 缺少 UNO 模块（python3-uno），无法驱动 LibreOffice";
+        }
+        if (own_home) {
+            std::error_code ec;
+            std::filesystem::remove_all(home, ec);
         }
     }
     if (why_not) {

@@ -304,6 +304,45 @@ bool remove_file(const std::string& path) {
     return false;
 }
 
+std::optional<FileId> sole_regular_file(const std::string& path, std::string& error) {
+    std::wstring wide;
+    if (!win32::to_wide(path, &wide)) {
+        error = "路径不是有效的 UTF-8";
+        return std::nullopt;
+    }
+    // The reparse point itself (a symbolic link or junction) is opened, never what it points to.
+    const HANDLE h = CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = win32::error_text(GetLastError());
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool examined = GetFileInformationByHandle(h, &info) != 0;
+    const DWORD type = GetFileType(h);
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!examined) {
+        error = win32::error_text(code);
+        return std::nullopt;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = "符号链接";
+        return std::nullopt;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || type != FILE_TYPE_DISK) {
+        error = "不是普通文件";
+        return std::nullopt;
+    }
+    if (info.nNumberOfLinks != 1) {
+        error = "另有 " + std::to_string(info.nNumberOfLinks - 1) + " 个名字";
+        return std::nullopt;
+    }
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool replace_file(const std::string& from, const std::string& to, std::string* error) {
     std::wstring wide_from;
     std::wstring wide_to;

@@ -1,20 +1,26 @@
 #include "qutils/com/com.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "platform/fs.h"
 #include "platform/syserror.h"
+#include "platform/system.h"
 #include "qutils/common.h"
 #include "qutils/killwindow.h"
+#include "qutils/textcache.h"
 
 namespace qutils::com {
 
@@ -93,6 +99,48 @@ std::string read_text_copy(const std::string& path) {
     return text;
 }
 
+// LibreOffice's lock file of a document: ".~lock.<name>#" beside it.
+std::string lock_file_of(const std::string& path) {
+    return platform::join_path(platform::parent_path(path), ".~lock." + platform::file_name(path) + "#");
+}
+
+// Removes the copy and the lock file the application may have made beside it.
+void remove_copy(const std::string& path) {
+    platform::remove_file(lock_file_of(path));
+    platform::remove_file(path);
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_copy_suffix(std::string_view suffix) {
+    return suffix == ".docx" || suffix == ".xlsx" || suffix == ".pptx";
+}
+
+// The process that owns the copy named `name` ("<digest>.<pid>.<n>.<ext>"); 0 for a copy named by the
+// digest alone, as earlier versions named them (no owner can be told, and no running version makes
+// them); -1 when the name is no copy's.
+long copy_owner(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || !is_copy_suffix(name.substr(dot)) || name.size() < 32 ||
+        !textcache::is_digest(std::string(name.substr(0, 32)))) {
+        return -1;
+    }
+    if (dot == 32) {
+        return 0;
+    }
+    const std::string_view middle = name.substr(32, dot - 32);  // ".<pid>.<n>"
+    const std::size_t second = middle.find('.', 1);
+    if (middle.empty() || middle[0] != '.' || second == std::string_view::npos ||
+        !all_digits(middle.substr(1, second - 1)) || !all_digits(middle.substr(second + 1)) ||
+        second - 1 > 9) {
+        return -1;
+    }
+    return std::strtol(std::string(middle.substr(1, second - 1)).c_str(), nullptr, 10);
+}
+
 std::string convert(Getter getter, const std::string& source, const std::string& temp_path,
                     int limit_office_time, const Reader& reader) {
     // An empty file is no document of any kind, while the application would open it as an empty
@@ -128,6 +176,7 @@ std::string convert(Getter getter, const std::string& source, const std::string&
         if (std::remove(temp_path.c_str()) != 0) {
             throw ExtractError("无法删除临时文件（" + platform::error_text(errno) + "）：" + temp_path);
         }
+        platform::remove_file(lock_file_of(temp_path));
         return text;
     } catch (...) {
         for (auto& timer : timers) {
@@ -136,11 +185,43 @@ std::string convert(Getter getter, const std::string& source, const std::string&
             }
         }
         KillAllOffice();
+        // After KillAllOffice nothing writes the copy any more; a copy left behind would only take
+        // space in the cache folder (and its lock file could fail a later conversion).
+        remove_copy(temp_path);
         throw;
     }
 }
 
 }  // namespace
+
+std::string copy_path(const std::string& folder, const std::string& digest, const std::string& suffix) {
+    static std::atomic<unsigned long> counter{0};
+    return platform::join_path(folder, digest + "." + std::to_string(platform::current_process_id()) + "." +
+                                           std::to_string(++counter) + suffix);
+}
+
+void remove_stale_copies(const std::string& folder) {
+    std::vector<platform::DirEntry> entries;
+    if (!platform::list_dir(folder, entries)) {
+        return;
+    }
+    static const std::string kLockPrefix = ".~lock.";
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.type != platform::EntryType::File) {
+            continue;
+        }
+        std::string_view name = entry.name;
+        const bool lock = name.size() > kLockPrefix.size() + 1 &&
+                          name.compare(0, kLockPrefix.size(), kLockPrefix) == 0 && name.back() == '#';
+        if (lock) {
+            name = name.substr(kLockPrefix.size(), name.size() - kLockPrefix.size() - 1);
+        }
+        const long owner = copy_owner(name);
+        if (owner == 0 || (owner > 0 && !platform::process_exists(owner))) {
+            platform::remove_file(platform::join_path(folder, entry.name));
+        }
+    }
+}
 
 Application get_application(Getter getter) {
     try {

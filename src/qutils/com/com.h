@@ -63,14 +63,24 @@ std::string read_else_convert(const std::string& path, Read read, Convert conver
     return convert();
 }
 
+// Where a conversion puts its copy of the document with digest `digest`: "<digest>.<pid>.<n><suffix>"
+// in `folder`, a name no other process (another run on the same data folder) and no other conversion
+// of this one uses, so that two conversions of one document never meet.
+std::string copy_path(const std::string& folder, const std::string& digest, const std::string& suffix);
+
+// Removes from `folder` the copies (.docx, .xlsx, .pptx) and LibreOffice lock files (".~lock.<copy>#")
+// that no running process owns: those of copy_path whose process has ended, and those named by the
+// digest alone, which earlier versions made and a run that met a full disk left behind.
+void remove_stale_copies(const std::string& folder);
+
 // The watchdog conversion: obtain the application; open `source` read-only, save it to `temp_path` in
 // the Office Open XML format of its kind, close it, each step under a one-shot timer of
 // `limit_office_time` seconds that calls KillAllOffice when it fires; read the copy with `reader`
 // (or take it as the text when the application stored the document's text, saved_as_text); delete
-// the copy; return the text. On any failure: cancel the timers, KillAllOffice, leave the copy in
-// place and raise the failure unchanged. With `timed`, a success logs "耗时：{}秒" (GetTime).
-// An empty `source` fails with "文件为空" and its path (ExtractError) before any of that: no
-// application is started or ended for it.
+// the copy; return the text. On any failure: cancel the timers, KillAllOffice, delete the copy (and
+// the application's lock file beside it) and raise the failure unchanged. With `timed`, a success logs
+// "耗时：{}秒" (GetTime). An empty `source` fails with "文件为空" and its path (ExtractError) before any of
+// that: no application is started or ended for it.
 std::string watchdog_convert(Getter getter, const std::string& source, const std::string& temp_path,
                              int limit_office_time, const Reader& reader, bool timed = false);
 

@@ -134,14 +134,20 @@ TEST_F(WatchdogTest, HungStepIsEndedAtTheLimitAndTheNextConversionStartsAfresh) 
     ::waitpid(user_pid, nullptr, 0);
 }
 
-TEST_F(WatchdogTest, FailedConversionLeavesTheCopyAndPassesTheFailureOnUnchanged) {
-    const auto rejecting = [](const std::string&) -> std::string { throw ReaderFailure(); };
+TEST_F(WatchdogTest, FailedConversionRemovesTheCopyAndPassesTheFailureOnUnchanged) {
+    const std::string lock = dir_ / (".~lock." + std::filesystem::path(temp()).filename().string() + "#");
+    const auto rejecting = [&](const std::string& copy) -> std::string {
+        EXPECT_TRUE(exists(copy));
+        write_file(lock, "");  // as the application leaves it when it is ended mid-save
+        throw ReaderFailure();
+    };
     EXPECT_THROW(watchdog_convert(Getter::Word, source(), temp(), 5, rejecting), ReaderFailure);
-    EXPECT_TRUE(exists(temp())) << "the copy stays in the cache folder after a failure";
+    EXPECT_FALSE(exists(temp())) << "no copy stays in the cache folder after a failure";
+    EXPECT_FALSE(exists(lock));
     EXPECT_TRUE(platform::office_process_groups().empty()) << "the failure path ends the application";
 
     EXPECT_EQ(convert(), "copy of the document");
-    EXPECT_FALSE(exists(temp())) << "a success removes the copy, the one left earlier included";
+    EXPECT_FALSE(exists(temp()));
 }
 
 TEST_F(WatchdogTest, StepErrorCarriesTheApplicationsDetailAndEndsTheInstance) {
@@ -309,3 +315,47 @@ TEST(GetTime, KeepsArgumentsAndResultAndLogsNothingOnFailure) {
 }
 
 }  // namespace
+
+// The copies of conversions are named per process and conversion; at the start of a run those of
+// processes that ended, and those named by the digest alone (earlier versions, a run that met a full
+// disk), go with their lock files; those of running processes and anything else stay.
+TEST(OfficeCopies, NamesAreOwnAndLeftoversOfEndedRunsAreRemoved) {
+    TempDir dir;
+    const std::string d = "0123456789abcdef0123456789abcdef";
+    const std::string first = qutils::com::copy_path(dir.path(), d, ".docx");
+    const std::string second = qutils::com::copy_path(dir.path(), d, ".docx");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(dir / (d + "." + std::to_string(::getpid()) + "."), 0), 0u) << first;
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {d + ".docx", false},
+        {".~lock." + d + ".xlsx#", false},
+        {d + "." + dead + ".4.pptx", false},
+        {".~lock." + d + "." + dead + ".4.pptx#", false},
+        {d + "." + alive + ".4.docx", true},
+        {".~lock." + d + "." + alive + ".4.docx#", true},
+        {d, true},                         // a cache entry
+        {d + ".txt", true},                // no copy's suffix
+        {d + "." + dead + ".docx", true},  // no copy's name
+        {"0123456789ABCDEF0123456789ABCDEF.docx", true},
+        {".lumadex-tmp-1-1-1", true},  // the cache's own temporaries have their own clean-up
+        {"notes.docx", true},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.name, "x");
+    }
+    qutils::com::remove_stale_copies(dir.path());
+    for (const auto& c : cases) {
+        EXPECT_EQ(exists(dir / c.name), c.stays) << c.name;
+    }
+}

@@ -169,17 +169,81 @@ TEST(SettingStore, ValuesSurviveReopeningLosslessly) {
     EXPECT_EQ(store.getList("_text_types_list"), (QStringList{".log", ".ini"}));
 }
 
-TEST(SettingStore, ExistingDatabaseWithoutTableGetsAnEmptyTable) {
+TEST(SettingStore, ExistingDatabaseWithoutTableGetsTheTableAndEveryDefault) {
     QTemporaryDir dir;
     const QString path = dir.filePath("setting.db");
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &db);
-    sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    ASSERT_TRUE(storefaults::execute(path, "CREATE TABLE other (x)"));
 
-    SettingStore store(path);
-    EXPECT_TRUE(store.keys().isEmpty());
-    EXPECT_FALSE(store.contains("_auto_run"));
+    SettingStore store(path, "/icons");
+    EXPECT_EQ(store.keys(), kKeys);
+    EXPECT_EQ(store.repairedKeys(), kKeys);
+    EXPECT_EQ(rowCount(path, "SELECT count(*) FROM other"), 0) << "the other table stays";
+}
+
+// What a first run on a full disk leaves: the table made, the defaults not (or only some of them).
+// The next start writes what is missing after the rows there and never changes those.
+TEST(SettingStore, StoreLeftEmptyOrHalfWrittenByAFullDiskGetsTheMissingDefaults) {
+    const struct {
+        const char* name;
+        QStringList present;  // written before, with values other than the defaults
+    } cases[] = {{"empty", {}},
+                 {"half", {"_auto_run", "_last_dir", "_limit_file_size", "_exclude_dir", "_types_dict"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("setting.db");
+        ASSERT_TRUE(storefaults::execute(path, "CREATE TABLE unnamed (key TEXT PRIMARY KEY, value BLOB)"));
+        qutils::TypeCatalogue mine;
+        mine.insert("all", qutils::TypeEntry{"mine", "", {".x"}, false});
+        const QVector<QPair<QString, QVariant>> values{{"_auto_run", false},
+                                                       {"_last_dir", QStringLiteral("/数据")},
+                                                       {"_limit_file_size", qlonglong(7)},
+                                                       {"_exclude_dir", QStringList{"/a"}},
+                                                       {"_types_dict", QVariant::fromValue(mine)}};
+        for (const auto& v : values) {
+            if (c.present.contains(v.first)) {
+                const QByteArray sql = "INSERT INTO unnamed VALUES ('" + v.first.toUtf8() + "', X'" +
+                                       SettingStore::encode(v.second).toHex() + "')";
+                ASSERT_TRUE(storefaults::execute(path, sql.constData()));
+            }
+        }
+        QStringList expected = c.present;
+        for (const QString& key : kKeys) {
+            if (!c.present.contains(key)) {
+                expected << key;
+            }
+        }
+        {
+            SettingStore store(path, "/icons");
+            EXPECT_EQ(store.keys(), expected);
+            EXPECT_EQ(store.repairedKeys(), expected.mid(c.present.size()));
+            for (const auto& v : values) {
+                if (c.present.contains(v.first)) {
+                    EXPECT_EQ(SettingStore::encode(store.value(v.first)), SettingStore::encode(v.second))
+                        << v.first.toStdString();
+                }
+            }
+            EXPECT_EQ(store.getInt("_fontsize"), 10);
+            EXPECT_EQ(store.getCatalogue("_image_types_dict").value("psd").icon, "/icons/psd.png");
+        }
+        SettingStore again(path, "/icons");
+        EXPECT_TRUE(again.repairedKeys().isEmpty()) << "a whole store is left as it is";
+    }
+}
+
+// A write that fails half-way (a full disk; here a trigger that refuses one key) takes back the whole
+// first-run write: the rows there before stay, and the next start can still repair what is missing.
+TEST(SettingStore, DefaultsAreWrittenInOneTransaction) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    SettingStore store(path, "/icons");
+    store.setValue("_fontsize", qlonglong(12));
+    ASSERT_TRUE(storefaults::execute(path,
+                                     "CREATE TRIGGER full BEFORE INSERT ON unnamed WHEN NEW.key = '_desktop' "
+                                     "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+    EXPECT_THROW(store.writeDefaults("/icons"), qutils::SettingError);
+    EXPECT_EQ(store.keys(), QStringList{"_fontsize"});
+    EXPECT_EQ(store.getInt("_fontsize"), 12);
 }
 
 TEST(SettingStore, MissingKeysFallBackToDefaultsAndUnknownKeysFail) {

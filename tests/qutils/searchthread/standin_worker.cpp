@@ -7,11 +7,15 @@
 //   @office   says the office way must read it
 //   @pid      its text is its process id  @tmpdir   its text is its TMPDIR
 //   @slow     answers after 700 ms
+//   @symlink  @hardlink  @dir  @fifo   answers with a temporary name in the cache folder that is a
+//             link to the document, a second name of it, a folder or a FIFO
+//   @bigmsg   fails with a 15 MB message
 // and, when asked to recognise a document:
 //   @ocrcrash ends by SIGSEGV            @ocrhang  never answers nor reports progress
 //   @ocrslow  reports progress every 400 ms for 3 s, then answers
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,6 +144,29 @@ worker::Answer serve(const worker::Request& request) {
     if (has(path, "@escape")) {
         answer.kind = worker::AnswerKind::Text;
         answer.text_file = path;  // the document itself: renaming it into the cache would lose it
+        return answer;
+    }
+    for (const char* mark : {"@symlink", "@hardlink", "@dir", "@fifo"}) {
+        if (!has(path, mark)) {
+            continue;
+        }
+        answer.kind = worker::AnswerKind::Text;
+        answer.text_file = textcache::write_temporary(request.out_dir, "");
+        ::unlink(answer.text_file.c_str());
+        const std::string name = answer.text_file;
+        const std::string m = mark;
+        const int rc = m == "@symlink"    ? ::symlink(path.c_str(), name.c_str())
+                       : m == "@hardlink" ? ::link(path.c_str(), name.c_str())
+                       : m == "@dir"      ? ::mkdir(name.c_str(), 0700)
+                                          : ::mkfifo(name.c_str(), 0600);
+        if (rc != 0) {
+            std::_Exit(7);
+        }
+        return answer;
+    }
+    if (has(path, "@bigmsg")) {
+        answer.kind = worker::AnswerKind::Failed;
+        answer.message = std::string(15u << 20, 'm');
         return answer;
     }
     if (has(path, "@office")) {

@@ -170,6 +170,11 @@ TEST_F(SearchPoolTest, EachMisbehaviourCostsOneErrorRecordAndTheRunGoesOn) {
         {"g@close.txt", "读取进程异常退出（输出已关闭）"},
         {"h@exit.txt", "读取进程异常退出（退出码 3）"},
         {"i@escape.txt", "读取进程异常退出（应答无效）"},
+        {"l@symlink.txt", "读取进程异常退出（应答的文件无效：符号链接）"},
+        {"m@hardlink.txt", "读取进程异常退出（应答的文件无效：另有 1 个名字）"},
+        {"n@dir.txt", "读取进程异常退出（应答的文件无效：不是普通文件）"},
+        {"o@fifo.txt", "读取进程异常退出（应答的文件无效：不是普通文件）"},
+        {"p@bigmsg.txt", "mmmm"},
         {"j@office.txt",
          "没有可处理 .txt 文件的转换器"},  // handed to the office way, which has no reader for it
         {"k.pdf", "pdf"},                  // the worker's own failure, passed on
@@ -191,7 +196,15 @@ TEST_F(SearchPoolTest, EachMisbehaviourCostsOneErrorRecordAndTheRunGoesOn) {
         EXPECT_TRUE(record.startsWith((docs(c.name) + "\r\n\r\n").toUtf8())) << record.constData();
     }
     EXPECT_EQ(read(docs("i@escape.txt")), "key i@escape.txt") << "a file the worker merely named stays put";
-    EXPECT_EQ(QDir(home() + "/.temp").entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
+    EXPECT_EQ(read(docs("m@hardlink.txt")), "key m@hardlink.txt");
+    const QByteArray big = read(home() + "/.errortemp/" + md5("key p@bigmsg.txt"));
+    EXPECT_GT(big.size(), 60 << 10);
+    EXPECT_LT(big.size(), 66 << 10) << "a failure text is cut at 64 KB";
+    EXPECT_EQ(QDir(home() + "/.temp")
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .size(),
+              2)
+        << "no temporary left, of whatever kind";
     EXPECT_EQ(leftovers(), QStringList());
 }
 
