@@ -15,6 +15,8 @@ run_pkgs=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libsqlite3-dev libexiv2-dev libpoppler-cpp-dev libzip-dev libdeflate-dev libpugixml-dev libxml2-dev libicu-dev
   libgsf-1-dev libmobi-dev
+  # archive members (.zip .rar .7z .tar .gz) and CHM help files
+  libarchive-dev libchm-dev
   # the extraction worker's sandbox (seccomp filters)
   libseccomp-dev
   # .doc text, office fallback, desktop folders, CJK glyphs, Qt's own texts (buttons, dialogs) in Chinese
@@ -45,6 +47,9 @@ test_pkgs=(
   desktop-file-utils libglib2.0-bin xdg-utils
   # a tray host started after the window, and a real window manager for checks by hand under Xvfb
   trayer openbox
+  # archive fixtures (7z writes .7z; RAR fixtures are written by our own script), CHM fixtures (chmcmd),
+  # the HTML reader's speed baseline
+  7zip fp-utils html2text
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.

@@ -1,0 +1,242 @@
+// CHM files through libchm: the directory is enumerated once, the table of contents (the .hhc site
+// map) gives the topics' order, and each topic is retrieved in pieces, never by the size the
+// directory claims.
+#include "qutils/chm2txt/chm2txt.h"
+
+#include <chm_lib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "qutils/common.h"
+#include "qutils/html2text.h"
+
+namespace qutils::chm2txt {
+
+namespace {
+
+// A topic holding a whole book stays well below 64 MB; all topics together below the text limit.
+constexpr std::uint64_t kTopicLimit = 64ull << 20;
+constexpr std::uint64_t kTotalLimit = 512ull << 20;
+// A directory of more objects than this is no help file but an attempt to make us list it.
+constexpr std::size_t kMaxObjects = 200000;
+
+struct ChmClose {
+    void operator()(chmFile* h) const { chm_close(h); }
+};
+using ChmPtr = std::unique_ptr<chmFile, ChmClose>;
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct Listing {
+    std::vector<std::string> topics;  // directory order
+    std::string toc;                  // the first .hhc
+    bool too_many = false;
+};
+
+int collect(chmFile*, chmUnitInfo* ui, void* context) {
+    auto* listing = static_cast<Listing*>(context);
+    if (listing->topics.size() >= kMaxObjects) {
+        listing->too_many = true;
+        return CHM_ENUMERATOR_SUCCESS;
+    }
+    const std::string path(ui->path, strnlen(ui->path, CHM_MAX_PATHLEN));
+    const std::string low = lower(path);
+    if (ends_with(low, ".htm") || ends_with(low, ".html")) {
+        listing->topics.push_back(path);
+    } else if (ends_with(low, ".hhc") && listing->toc.empty()) {
+        listing->toc = path;
+    }
+    return CHM_ENUMERATOR_CONTINUE;
+}
+
+// The object's bytes, at most `limit` of them; false when it cannot be resolved or read.
+bool retrieve(chmFile* h, const std::string& path, std::uint64_t limit, std::string& out) {
+    chmUnitInfo ui{};
+    if (chm_resolve_object(h, path.c_str(), &ui) != CHM_RESOLVE_SUCCESS) {
+        return false;
+    }
+    out.clear();
+    unsigned char buffer[64 * 1024];
+    std::uint64_t at = 0;
+    while (at < ui.length) {
+        if (at >= limit) {
+            return false;
+        }
+        const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, ui.length - at);
+        const LONGINT64 n = chm_retrieve_object(h, &ui, buffer, at, static_cast<LONGINT64>(want));
+        if (n <= 0) {
+            break;  // the rest cannot be read: what came is kept
+        }
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// A "Local" value of the site map as an object path: no fragment, "%xx" decoded, "/" in front, "\"
+// as "/", "." and ".." folded without climbing out.
+std::string object_path(const std::string& local) {
+    std::string decoded;
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        const char c = local[i];
+        if (c == '#' || c == '?') {
+            break;
+        }
+        if (c == '%' && i + 2 < local.size() && hex_value(local[i + 1]) >= 0 &&
+            hex_value(local[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(local[i + 1]) * 16 + hex_value(local[i + 2]));
+            i += 2;
+        } else {
+            decoded += c == '\\' ? '/' : c;
+        }
+    }
+    // "ms-its:file.chm::/topic.htm" names a topic of this file too.
+    const std::size_t its = decoded.find("::");
+    if (its != std::string::npos) {
+        decoded.erase(0, its + 2);
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= decoded.size()) {
+        std::size_t end = decoded.find('/', start);
+        if (end == std::string::npos) {
+            end = decoded.size();
+        }
+        const std::string part = decoded.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string path;
+    for (const std::string& part : parts) {
+        path += '/';
+        path += part;
+    }
+    return path;
+}
+
+// The "Local" values of the site map, in order: <param name="Local" value="...">.
+std::vector<std::string> toc_topics(const std::string& sitemap) {
+    std::vector<std::string> topics;
+    const std::string low = lower(sitemap);
+    std::size_t at = 0;
+    while ((at = low.find("<param", at)) != std::string::npos) {
+        const std::size_t end = low.find('>', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string tag = low.substr(at, end - at);
+        const std::size_t name = tag.find("name");
+        if (name != std::string::npos && tag.find("\"local\"", name) != std::string::npos) {
+            const std::size_t value = tag.find("value");
+            const std::size_t open = value == std::string::npos ? value : tag.find('"', value);
+            const std::size_t close = open == std::string::npos ? open : tag.find('"', open + 1);
+            if (close != std::string::npos) {
+                topics.push_back(sitemap.substr(at + open + 1, close - open - 1));
+            }
+        }
+        at = end;
+    }
+    return topics;
+}
+
+}  // namespace
+
+std::string process(const std::string& chm_path) {
+    ChmPtr h(chm_open(chm_path.c_str()));
+    if (!h) {
+        throw ExtractError("不是可读取的 CHM 文件：" + chm_path);
+    }
+    Listing listing;
+    chm_enumerate(h.get(), CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_FILES, collect, &listing);
+    if (listing.too_many) {
+        throw ExtractError("CHM 文件的目录项过多：" + chm_path);
+    }
+
+    // The table of contents' topics that the file holds, then every other topic.
+    std::vector<std::string> order;
+    std::set<std::string> known(listing.topics.begin(), listing.topics.end());
+    std::set<std::string> taken;
+    std::string sitemap;
+    if (!listing.toc.empty() && retrieve(h.get(), listing.toc, kTopicLimit, sitemap)) {
+        for (const std::string& local : toc_topics(decode_html(sitemap, std::string()))) {
+            const std::string path = object_path(local);
+            if (known.count(path) && taken.insert(path).second) {
+                order.push_back(path);
+            }
+        }
+    }
+    for (const std::string& path : listing.topics) {
+        if (taken.insert(path).second) {
+            order.push_back(path);
+        }
+    }
+    if (order.empty()) {
+        throw ExtractError("CHM 文件中没有网页主题：" + chm_path);
+    }
+
+    std::string text;
+    std::uint64_t read = 0;
+    std::string bytes;
+    for (const std::string& path : order) {
+        if (!retrieve(h.get(), path, kTopicLimit, bytes)) {
+            continue;
+        }
+        read += bytes.size();
+        if (read > kTotalLimit) {
+            throw ExtractError("CHM 文件解压后超过上限（" + std::to_string(kTotalLimit >> 20) + " MB）：" +
+                               chm_path);
+        }
+        std::string body;
+        try {
+            body = html2text(decode_html(bytes, std::string()));
+        } catch (const ExtractError&) {
+            continue;  // a topic nested past the converter's bound: the others still count
+        }
+        if (body.empty()) {
+            continue;
+        }
+        check_text_size(text.size() + body.size() + 1, chm_path);
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += body;
+    }
+    return text;
+}
+
+}  // namespace qutils::chm2txt
