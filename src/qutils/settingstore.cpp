@@ -238,15 +238,31 @@ SettingStore::SettingStore(const QString& path, const QString& iconDir)
             }
         }
     }
+    // The document kinds added since the store was written join its main catalogue once, after the
+    // entries the user has; their ticks and order stay.
+    const QString types = QStringLiteral("_types_dict");
+    if (present.contains(types)) {
+        try {
+            TypeCatalogue stored = getCatalogue(types);
+            if (addMissingTypes(stored, defaultIconDir())) {
+                setValue(types, QVariant::fromValue(stored));
+            }
+        } catch (const SettingError&) {
+            // As above: the store serves with the catalogue it has.
+        }
+    }
 }
 
 QStringList SettingStore::addedKeys() {
     return {QStringLiteral("_ocr")};
 }
 
+QString SettingStore::defaultIconDir() const {
+    return iconDir_.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/icon") : iconDir_;
+}
+
 QVariant SettingStore::defaultValue(const QString& key) const {
-    const QString iconDir =
-        iconDir_.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/icon") : iconDir_;
+    const QString iconDir = defaultIconDir();
     for (const auto& item : defaults(iconDir)) {
         if (item.first == key) {
             return item.second;

@@ -39,7 +39,8 @@ class SettingStore {
     // here rather than half-way through the start-up. Raises SettingError (with its Kind) when the
     // file cannot be opened, is locked past kBusyWaitMs, or is damaged.
     // A store that holds settings but lacks one of the keys added after the first twenty (`_ocr`),
-    // written by an earlier version, gets it with its default, after the rows already there; an empty
+    // written by an earlier version, gets it with its default, after the rows already there; its main
+    // catalogue gains the document kinds added since (addMissingTypes), its own entries untouched; an empty
     // table is left empty for the first-run work. When that write fails the store still opens, and
     // reading the key gives its default.
     // `iconDir` is the program's icon folder, used for catalogue defaults.
@@ -84,6 +85,8 @@ class SettingStore {
   private:
     // The first-run default of `key`; raises SettingError for a key that has none.
     QVariant defaultValue(const QString& key) const;
+    // The icon folder the defaults' pictures are in.
+    QString defaultIconDir() const;
 
     class Connection;
     QString path_;
