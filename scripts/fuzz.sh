@@ -30,6 +30,9 @@ TARGETS=(
   "fuzz_html        members  fuzz/xml.dict   tests/fixtures/media/*.epub"
   "fuzz_text        files    -               tests/fixtures/extract/*.txt"
   "fuzz_zip         files    -               tests/fixtures/zip/*.zip tests/fixtures/media/book.epub tests/fixtures/office/cells.xlsx"
+  "fuzz_archive     files    -               tests/fixtures/archive/*"
+  "fuzz_mht         files    -               tests/fixtures/mht/*"
+  "fuzz_chm         files    -               tests/fixtures/chm/*.chm"
 )
 
 # Sanitizer options of one target on top of the common ones.
