@@ -589,3 +589,16 @@ TEST_F(CliTest, WordInsideADocxInsideAZipInsideA7zIsFound) {
         QStringLiteral("【成员】内层.zip/深处.docx\n嵌套文档\nthe hidden word is zanthoxylum")))
         << shown.out.constData();
 }
+
+// A CHM file that makes libchm divide by zero (tests/fixtures/fuzz/library/README) costs its worker and
+// one error record; the search goes on and finds the other file.
+TEST_F(CliTest, ChmThatCrashesTheLibraryCostsOneErrorRecord) {
+    QDir().mkpath(docs());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_FIXTURES "/fuzz/library/libchm-window-size.chm"),
+                            docs("bad.chm")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_FIXTURES "/chm/help.chm"), docs("help.chm")));
+    const Result r = cli({"--home", home(), "search", "--keyword", "pellucid", "--types", ".chm;", docs()});
+    ASSERT_EQ(r.code, 0) << r.err.constData();
+    EXPECT_EQ(QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts), QStringList{docs("help.chm")});
+    EXPECT_EQ(summary(r.lastErrLine()), (QList<int>{2, 2, 1, 1, 0, 1}));
+}
