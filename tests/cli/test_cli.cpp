@@ -590,8 +590,8 @@ TEST_F(CliTest, WordInsideADocxInsideAZipInsideA7zIsFound) {
         << shown.out.constData();
 }
 
-// A CHM file that makes libchm divide by zero (tests/fixtures/fuzz/library/README) costs its worker and
-// one error record; the search goes on and finds the other file.
+// A CHM file that would make libchm divide by zero (tests/fixtures/fuzz/library/README) is one error
+// record; the search goes on and finds the other file.
 TEST_F(CliTest, ChmThatCrashesTheLibraryCostsOneErrorRecord) {
     QDir().mkpath(docs());
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_FIXTURES "/fuzz/library/libchm-window-size.chm"),

@@ -5,6 +5,9 @@
 
 #include <chm_lib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -174,9 +177,126 @@ std::vector<std::string> toc_topics(const std::string& sitemap) {
     return topics;
 }
 
+std::uint32_t u32(const unsigned char* p) {
+    return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+std::uint64_t u64(const unsigned char* p) {
+    return u32(p) | (std::uint64_t(u32(p + 4)) << 32);
+}
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A directory entry's number: 7 bits a byte, high bit set on all but the last.
+bool encint(const unsigned char*& p, const unsigned char* end, std::uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 9 && p < end; ++i) {
+        const unsigned char b = *p++;
+        value = (value << 7) | (b & 0x7f);
+        if (!(b & 0x80)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// libchm's chm_open divides by half the LZX window size of the control data without checking it, and
+// goes on with that data even when it could not read or accept it (tests/fixtures/fuzz/library/README).
+// So every control-data entry that any directory chunk of the file names is checked here first, the
+// way chm_open would take it; a file with one it would trip over is refused. True when none is wrong.
+bool control_data_sound(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;  // chm_open fails on its own
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    unsigned char itsf[0x60];
+    if (!read_at(fd, 0, itsf, sizeof itsf) || std::memcmp(itsf, "ITSF", 4) != 0) {
+        return true;
+    }
+    const std::uint64_t dir_offset = u64(itsf + 0x48);
+    const std::uint64_t dir_len = u64(itsf + 0x50);
+    const std::uint64_t data_offset = u32(itsf + 4) >= 3 ? u64(itsf + 0x58) : dir_offset + dir_len;
+    unsigned char itsp[0x54];
+    if (!read_at(fd, dir_offset, itsp, sizeof itsp) || std::memcmp(itsp, "ITSP", 4) != 0) {
+        return true;
+    }
+    const std::uint32_t block_len = u32(itsp + 16);
+    if (block_len < 20 || block_len > (1u << 20)) {
+        return true;  // chm_open refuses such a directory itself
+    }
+    const std::string wanted = "::DataSpace/Storage/MSCompressed/ControlData";
+    std::vector<unsigned char> chunk(block_len);
+    const std::uint64_t first = dir_offset + u32(itsp + 8);
+    // Every chunk to the end of the file: libchm follows the directory's index wherever it points.
+    for (std::uint64_t at = first; read_at(fd, at, chunk.data(), block_len); at += block_len) {
+        if (std::memcmp(chunk.data(), "PMGL", 4) != 0) {
+            continue;
+        }
+        const std::uint32_t free_space = u32(chunk.data() + 4);
+        if (free_space > block_len - 20) {
+            continue;
+        }
+        const unsigned char* p = chunk.data() + 20;
+        const unsigned char* end = chunk.data() + block_len - free_space;
+        while (p < end) {
+            std::uint64_t name_len = 0, space = 0, start = 0, length = 0;
+            if (!encint(p, end, name_len) || name_len > static_cast<std::uint64_t>(end - p)) {
+                break;
+            }
+            const std::string name(reinterpret_cast<const char*>(p), static_cast<std::size_t>(name_len));
+            p += name_len;
+            if (!encint(p, end, space) || !encint(p, end, start) || !encint(p, end, length)) {
+                break;
+            }
+            if (name != wanted || space != 0) {
+                continue;
+            }
+            // What chm_open reads of it: at most 4 KB, else it gives up cleanly.
+            if (length > 0x1000) {
+                continue;
+            }
+            unsigned char data[0x1000];
+            if (length < 0x18 || !read_at(fd, data_offset + start, data, static_cast<std::size_t>(length)) ||
+                std::memcmp(data + 4, "LZXC", 4) != 0) {
+                return false;
+            }
+            const std::uint32_t version = u32(data + 8);
+            std::uint32_t reset_interval = u32(data + 12);
+            std::uint32_t window_size = u32(data + 16);
+            if (version == 2) {
+                reset_interval *= 0x8000u;
+                window_size *= 0x8000u;
+            } else if (version != 1) {
+                return false;
+            }
+            if (window_size / 2 == 0 || reset_interval == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string process(const std::string& chm_path) {
+    if (!control_data_sound(chm_path)) {
+        throw ExtractError("CHM 文件已损坏（压缩参数无效）：" + chm_path);
+    }
     ChmPtr h(chm_open(chm_path.c_str()));
     if (!h) {
         throw ExtractError("不是可读取的 CHM 文件：" + chm_path);

@@ -25,6 +25,18 @@ TEST(Chm, WithoutTableOfContentsTopicsComeInDirectoryOrder) {
               "目录里没有的页面\n简介\n帮助文件的第一页：pellucid.\n使用方法：按下按钮。");
 }
 
+// Control data that makes libchm divide by zero (tests/fixtures/fuzz/library/README) is refused before
+// libchm opens the file.
+TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
+    const std::string bad = std::string(LUMADEX_FIXTURES) + "/fuzz/library/libchm-window-size.chm";
+    try {
+        qutils::chm2txt::process(bad);
+        ADD_FAILURE() << "no error";
+    } catch (const qutils::ExtractError& e) {
+        EXPECT_NE(std::string(e.what()).find("压缩参数无效"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Chm, DamagedFilesFailWithTheirName) {
     for (const char* file : {"not-chm.chm", "missing.chm", "truncated.chm"}) {
         SCOPED_TRACE(file);
