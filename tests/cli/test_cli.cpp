@@ -592,7 +592,7 @@ TEST_F(CliTest, WordInsideADocxInsideAZipInsideA7zIsFound) {
 
 // A CHM file that would make libchm divide by zero (tests/fixtures/fuzz/library/README) is one error
 // record; the search goes on and finds the other file.
-TEST_F(CliTest, ChmThatCrashesTheLibraryCostsOneErrorRecord) {
+TEST_F(CliTest, ChmThatWouldCrashTheLibraryIsOneErrorRecord) {
     QDir().mkpath(docs());
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_FIXTURES "/fuzz/library/libchm-window-size.chm"),
                             docs("bad.chm")));
