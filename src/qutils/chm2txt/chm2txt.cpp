@@ -211,9 +211,11 @@ bool encint(const unsigned char*& p, const unsigned char* end, std::uint64_t& va
 }
 
 // libchm's chm_open divides by half the LZX window size of the control data without checking it, and
-// goes on with that data even when it could not read or accept it (tests/fixtures/fuzz/library/README).
-// So every control-data entry that any directory chunk of the file names is checked here first, the
-// way chm_open would take it; a file with one it would trip over is refused. True when none is wrong.
+// goes on with that data even when it could not read or accept it; chm_retrieve_object divides by the
+// blocks between resets and by the reset table's block length (tests/fixtures/fuzz/library/README). So
+// every control-data and reset-table entry that any directory chunk of the file names is checked here
+// first, the way libchm would take it; a file with one it would trip over is refused. True when none is
+// wrong.
 bool control_data_sound(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -239,6 +241,9 @@ bool control_data_sound(const std::string& path) {
         return true;  // chm_open refuses such a directory itself
     }
     const std::string wanted = "::DataSpace/Storage/MSCompressed/ControlData";
+    const std::string reset_table =
+        "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/"
+        "ResetTable";
     std::vector<unsigned char> chunk(block_len);
     const std::uint64_t first = dir_offset + u32(itsp + 8);
     // Every chunk to the end of the file: libchm follows the directory's index wherever it points.
@@ -262,7 +267,19 @@ bool control_data_sound(const std::string& path) {
             if (!encint(p, end, space) || !encint(p, end, start) || !encint(p, end, length)) {
                 break;
             }
-            if (name != wanted || space != 0) {
+            if (space != 0) {
+                continue;
+            }
+            if (name == reset_table) {
+                // chm_retrieve_object divides by the table's block length too.
+                unsigned char table[0x28];
+                if (length >= sizeof table && read_at(fd, data_offset + start, table, sizeof table) &&
+                    u64(table + 0x20) == 0) {
+                    return false;
+                }
+                continue;
+            }
+            if (name != wanted) {
                 continue;
             }
             // What chm_open reads of it: at most 4 KB, else it gives up cleanly.
@@ -283,7 +300,9 @@ bool control_data_sound(const std::string& path) {
             } else if (version != 1) {
                 return false;
             }
-            if (window_size / 2 == 0 || reset_interval == 0) {
+            // chm_retrieve_object divides by the blocks between resets that these make.
+            if (window_size / 2 == 0 || reset_interval == 0 ||
+                reset_interval / (window_size / 2) * u32(data + 20) == 0) {
                 return false;
             }
         }

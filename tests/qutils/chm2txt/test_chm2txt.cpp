@@ -28,12 +28,14 @@ TEST(Chm, WithoutTableOfContentsTopicsComeInDirectoryOrder) {
 // Control data that makes libchm divide by zero (tests/fixtures/fuzz/library/README) is refused before
 // libchm opens the file.
 TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
-    const std::string bad = std::string(LUMADEX_FIXTURES) + "/fuzz/library/libchm-window-size.chm";
-    try {
-        qutils::chm2txt::process(bad);
-        ADD_FAILURE() << "no error";
-    } catch (const qutils::ExtractError& e) {
-        EXPECT_NE(std::string(e.what()).find("压缩参数无效"), std::string::npos) << e.what();
+    for (const char* file : {"libchm-window-size.chm", "libchm-reset-blocks.chm"}) {
+        SCOPED_TRACE(file);
+        try {
+            qutils::chm2txt::process(std::string(LUMADEX_FIXTURES) + "/fuzz/library/" + file);
+            ADD_FAILURE() << "no error";
+        } catch (const qutils::ExtractError& e) {
+            EXPECT_NE(std::string(e.what()).find("压缩参数无效"), std::string::npos) << e.what();
+        }
     }
 }
 
