@@ -237,7 +237,11 @@ bool control_data_sound(const std::string& path) {
         return true;
     }
     const std::uint32_t block_len = u32(itsp + 16);
-    if (block_len < 20 || block_len > (1u << 20)) {
+    // libchm allocates a whole directory block of the size the header gives; real files use 4 KB.
+    if (block_len > (1u << 20)) {
+        return false;
+    }
+    if (block_len < 20) {
         return true;  // chm_open refuses such a directory itself
     }
     const std::string wanted = "::DataSpace/Storage/MSCompressed/ControlData";
@@ -314,7 +318,7 @@ bool control_data_sound(const std::string& path) {
 
 std::string process(const std::string& chm_path) {
     if (!control_data_sound(chm_path)) {
-        throw ExtractError("CHM 文件已损坏（压缩参数无效）：" + chm_path);
+        throw ExtractError("CHM 文件已损坏（目录或压缩参数无效）：" + chm_path);
     }
     ChmPtr h(chm_open(chm_path.c_str()));
     if (!h) {

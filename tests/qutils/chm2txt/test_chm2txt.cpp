@@ -28,13 +28,14 @@ TEST(Chm, WithoutTableOfContentsTopicsComeInDirectoryOrder) {
 // Control data that makes libchm divide by zero (tests/fixtures/fuzz/library/README) is refused before
 // libchm opens the file.
 TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
-    for (const char* file : {"libchm-window-size.chm", "libchm-reset-blocks.chm"}) {
+    for (const char* file :
+         {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm"}) {
         SCOPED_TRACE(file);
         try {
             qutils::chm2txt::process(std::string(LUMADEX_FIXTURES) + "/fuzz/library/" + file);
             ADD_FAILURE() << "no error";
         } catch (const qutils::ExtractError& e) {
-            EXPECT_NE(std::string(e.what()).find("压缩参数无效"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("CHM 文件已损坏"), std::string::npos) << e.what();
         }
     }
 }
