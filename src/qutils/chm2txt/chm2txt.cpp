@@ -185,6 +185,11 @@ std::uint64_t u64(const unsigned char* p) {
     return u32(p) | (std::uint64_t(u32(p + 4)) << 32);
 }
 
+// Where the directory's chunks begin: after the ITSP header.
+std::uint64_t first_chunk(std::uint64_t dir_offset, const unsigned char* itsp) {
+    return dir_offset + u32(itsp + 8);
+}
+
 bool read_at(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
@@ -243,6 +248,22 @@ bool control_data_sound(const std::string& path) {
     }
     if (block_len < 20) {
         return true;  // chm_open refuses such a directory itself
+    }
+    // chm_enumerate follows the chain of listing chunks from the first without a bound: a chain that
+    // comes back on itself would hold it for ever.
+    {
+        std::set<std::int64_t> seen;
+        std::int64_t page = static_cast<std::int32_t>(u32(itsp + 32));
+        unsigned char head[20];
+        while (
+            page >= 0 &&
+            read_at(fd, first_chunk(dir_offset, itsp) + std::uint64_t(page) * block_len, head, sizeof head) &&
+            std::memcmp(head, "PMGL", 4) == 0) {
+            if (!seen.insert(page).second) {
+                return false;
+            }
+            page = static_cast<std::int32_t>(u32(head + 16));
+        }
     }
     const std::string wanted = "::DataSpace/Storage/MSCompressed/ControlData";
     const std::string reset_table =

@@ -28,8 +28,8 @@ TEST(Chm, WithoutTableOfContentsTopicsComeInDirectoryOrder) {
 // Control data that makes libchm divide by zero (tests/fixtures/fuzz/library/README) is refused before
 // libchm opens the file.
 TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
-    for (const char* file :
-         {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm"}) {
+    for (const char* file : {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm",
+                             "libchm-enumerate-loop.chm"}) {
         SCOPED_TRACE(file);
         try {
             qutils::chm2txt::process(std::string(LUMADEX_FIXTURES) + "/fuzz/library/" + file);
