@@ -41,6 +41,9 @@ TARGETS=(
   "fuzz_ppt         pptstreams  -              tests/fixtures/ppt/*.ppt tests/fixtures/office_fallback/slides.ppt"
   "fuzz_compound    files    -               tests/fixtures/ppt/*.ppt tests/fixtures/ppt/*.wps tests/fixtures/xls/biff5.xls"
   "fuzz_answer      answers  -               -"
+  "fuzz_archive     files    -               tests/fixtures/archive/*"
+  "fuzz_mht         files    -               tests/fixtures/mht/*"
+  "fuzz_chm         files    -               tests/fixtures/chm/*.chm"
 )
 
 # Sanitizer options of one target on top of the common ones.

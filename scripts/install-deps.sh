@@ -17,6 +17,8 @@ run_pkgs=(
   libgsf-1-dev libmobi-dev
   # the text files' encoding detector
   libuchardet-dev
+  # archive members (.zip .rar .7z .tar .gz) and CHM help files
+  libarchive-dev libchm-dev
   # the extraction worker's sandbox (seccomp filters)
   libseccomp-dev
   # .doc text, office fallback, desktop folders, CJK glyphs, Qt's own texts (buttons, dialogs) in Chinese
@@ -52,6 +54,9 @@ test_pkgs=(
   trayer openbox
   # RTF fixtures written by AbiWord, and the RTF reader's speed baseline
   abiword unrtf
+  # archive fixtures (7z writes .7z; RAR fixtures are written by our own script), CHM fixtures (chmcmd),
+  # the HTML reader's speed baseline
+  7zip fp-utils html2text
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.

@@ -194,8 +194,19 @@ void MainWindow::InitIconDict() {
         {"md", "md.png"},     {"markdown", "md.png"}, {"conf", "conf.png"}, {"yaml", "yaml.png"},
         {"json", "json.png"}, {"srt", "srt.png"},
     };
+    // The kinds added to the catalogue after the first version.
+    static const char* const kAddedIcons[][2] = {
+        {"zip", "archive.png"}, {"rar", "archive.png"}, {"7z", "archive.png"}, {"tar", "archive.png"},
+        {"gz", "archive.png"},  {"tgz", "archive.png"}, {"ofd", "ofd.png"},    {"odt", "odf.png"},
+        {"ods", "odf.png"},     {"odp", "odf.png"},     {"rtf", "rtf.png"},    {"mht", "mht.png"},
+        {"mhtml", "mht.png"},   {"chm", "chm.png"},
+    };
     IconDict.clear();
     for (const auto& entry : kIcons) {
+        const QString file = joinPath(IconDir, QString::fromLatin1(entry[1]));
+        IconDict.insert(QStringLiteral("icon_") + QString::fromLatin1(entry[0]), QIcon(file));
+    }
+    for (const auto& entry : kAddedIcons) {
         const QString file = joinPath(IconDir, QString::fromLatin1(entry[1]));
         IconDict.insert(QStringLiteral("icon_") + QString::fromLatin1(entry[0]), QIcon(file));
     }

@@ -34,6 +34,8 @@ LETTERS = {
     "W": "M0,0 L0.9,6 L2,2.2 L3.1,6 L4,0",
     "X": "M0,0 L4,6 M4,0 L0,6",
     "Y": "M0,0 L2,3 L4,0 M2,3 L2,6",
+    "Z": "M0,0 L4,0 L0,6 L4,6",
+    "H": "M0,0 L0,6 M4,0 L4,6 M0,3 L4,3",
 }
 
 PAGE = "#ffffff"
@@ -106,6 +108,20 @@ def sign(kind, c):
         return (f'<rect x="17" y="13" width="30" height="19" rx="2.5" fill="none" stroke="{c}" stroke-width="2"/>'
                 f'<path d="M21,28 V18 L25,23 L29,18 V28 M37,18 V27 M33.5,24 L37,28 L40.5,24" fill="none" '
                 f'stroke="{c}" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>')
+    if kind == "archive":
+        # a zip fastener down the page, with its pull
+        teeth = "".join(f'<rect x="{29 if i % 2 else 32}" y="{11 + i * 3}" width="3" height="2" fill="{c}"/>'
+                        for i in range(6))
+        return (teeth + f'<rect x="28.5" y="29" width="7" height="6" rx="1.2" fill="none" stroke="{c}" '
+                'stroke-width="1.8"/>')
+    if kind == "web":
+        return (f'<g fill="none" stroke="{c}" stroke-width="1.8"><circle cx="32" cy="22.5" r="10"/>'
+                '<ellipse cx="32" cy="22.5" rx="4.5" ry="10"/><path d="M22,22.5 H42 M23.5,17 H40.5 M23.5,28 H40.5"/>'
+                '</g>')
+    if kind == "help":
+        return (f'<circle cx="32" cy="22.5" r="10.5" fill="none" stroke="{c}" stroke-width="2"/>'
+                f'<path d="M28,19.5 Q28,15.5 32,15.5 Q36,15.5 36,19 Q36,21.5 32.5,23 L32,25.5" fill="none" '
+                f'stroke="{c}" stroke-width="2.2" stroke-linecap="round"/><circle cx="32" cy="29" r="1.4" fill="{c}"/>')
     if kind == "system":
         return gear(32, 22.5, 11, 8, 8, c) + f'<circle cx="32" cy="22.5" r="3.6" fill="{PAGE}"/>'
     raise ValueError(kind)
@@ -160,6 +176,12 @@ ICONS = [
     ("raw", "RAW", "image", "#3f4752"),
     ("bmp", "BMP", "image", "#3b76cf"),
     ("sysfile", "FILE", "system", "#546e8a"),
+    ("archive", "ZIP", "archive", "#8d6e1f"),
+    ("ofd", "OFD", "text", "#b3261e"),
+    ("odf", "ODF", "text", "#1a73a8"),
+    ("rtf", "RTF", "text", "#4a5fa8"),
+    ("mht", "MHT", "web", "#0f7b8a"),
+    ("chm", "CHM", "help", "#6a4c93"),
 ]
 
 

@@ -11,7 +11,8 @@ set(_icon_src "${CMAKE_SOURCE_DIR}/data-src/icons")
 # name:size for the program folder (64 pixels: the views draw them at 16 to 26, twice that on HiDPI).
 set(LUMADEX_PROGRAM_ICONS
   doc docx wps xls xlsx et ppt pptx pdf epub mobi txt md conf yaml json srt
-  image psd png jpg tiff raw bmp sysfile computer disk folder)
+  image psd png jpg tiff raw bmp sysfile computer disk folder
+  archive ofd odf rtf mht chm)
 set(_jobs "")
 set(_outputs "")
 set(_sources "")

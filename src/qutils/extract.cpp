@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "qutils/archive2txt/archive2txt.h"
+#include "qutils/chm2txt/chm2txt.h"
 #include "qutils/com/com.h"
 #include "qutils/common.h"
 #include "qutils/doc2txt/doc2txt.h"
@@ -10,6 +12,7 @@
 #include "qutils/epub2txt/epub2txt.h"
 #include "qutils/et2txt/et2txt.h"
 #include "qutils/image2txt/image2txt.h"
+#include "qutils/mht2txt/mht2txt.h"
 #include "qutils/mobi2txt/mobi2txt.h"
 #include "qutils/odf2txt/odf2txt.h"
 #include "qutils/ofd2txt/ofd2txt.h"
@@ -29,7 +32,53 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+// The suffixes of the routes before the image and plain-text lists.
+const std::vector<std::string>& document_suffixes() {
+    static const std::vector<std::string> suffixes{".docx", ".doc", ".xls",   ".xlsx", ".pptx",
+                                                   ".ppt",  ".wps", ".et",    ".pdf",  ".epub",
+                                                   ".mobi", ".mht", ".mhtml", ".chm",  ".ofd",
+                                                   ".odt",  ".ods", ".odp",   ".rtf"};
+    return suffixes;
+}
+
+bool is_office_way_failure(const std::exception& e) {
+    return dynamic_cast<const NeedsOfficeWay*>(&e) != nullptr;
+}
+
+// An archive whose members are read by get_text, the office way included: each member's office copy
+// is made beside the member's own private copy.
+std::string read_archive(const std::vector<std::string>& image_types_list,
+                         const std::vector<std::string>& text_types_list, const std::string& path,
+                         const std::string& antiword_path, int limit_office_time) {
+    archive2txt::MemberReader reader;
+    reader.can_read = [&](const std::string& suffix) {
+        return has_converter(image_types_list, text_types_list, suffix);
+    };
+    reader.read = [&](const std::string& suffix, const std::string& copy) {
+        const std::size_t slash = copy.rfind('/');
+        const std::string folder = copy.substr(0, slash);
+        const std::string stem = copy.substr(slash + 1, copy.size() - slash - 1 - suffix.size());
+        return get_text(image_types_list, text_types_list, suffix, copy, stem + "-office", folder,
+                        antiword_path, limit_office_time);
+    };
+    return archive2txt::process(path, reader);
+}
+
 }  // namespace
+
+bool has_converter(const std::vector<std::string>& image_types_list,
+                   const std::vector<std::string>& text_types_list, const std::string& file_suffix) {
+    return contains(document_suffixes(), file_suffix) || archive2txt::is_archive_suffix(file_suffix) ||
+           contains(builtin_image_types(), file_suffix) || contains(image_types_list, file_suffix) ||
+           contains(builtin_text_types(), file_suffix) || contains(text_types_list, file_suffix);
+}
 
 std::string get_text(const std::vector<std::string>& image_types_list,
                      const std::vector<std::string>& text_types_list, const std::string& file_suffix,
@@ -81,6 +130,15 @@ std::string get_text(const std::vector<std::string>& image_types_list,
     }
     if (file_suffix == ".rtf") {
         return rtf2txt::process(path);
+    }
+    if (archive2txt::is_archive_suffix(file_suffix)) {
+        return read_archive(image_types_list, text_types_list, path, antiword_path, limit_office_time);
+    }
+    if (file_suffix == ".mht" || file_suffix == ".mhtml") {
+        return mht2txt::process(path);
+    }
+    if (file_suffix == ".chm") {
+        return chm2txt::process(path);
     }
     if (contains(builtin_image_types(), file_suffix) || contains(image_types_list, file_suffix)) {
         return image2txt::process(path);
@@ -146,6 +204,23 @@ std::string get_library_text(const std::vector<std::string>& image_types_list,
     if (file_suffix == ".et") {
         return read_or_defer([&] { return et2txt::et2txt(path); });
     }
+    if (archive2txt::is_archive_suffix(file_suffix)) {
+        // Members by their library readers; a member that needs the office way sends the whole archive
+        // there (get_office_text), where every member is read again with that way open.
+        archive2txt::MemberReader reader;
+        reader.can_read = [&](const std::string& suffix) {
+            return has_converter(image_types_list, text_types_list, suffix);
+        };
+        reader.read = [&](const std::string& suffix, const std::string& copy) {
+            return get_library_text(image_types_list, text_types_list, suffix, copy, antiword_path);
+        };
+        reader.fatal = is_office_way_failure;
+        try {
+            return archive2txt::process(path, reader);
+        } catch (const NeedsOfficeWay&) {
+            throw NeedsOfficeWay("压缩包中有成员需要办公软件转换：" + path);
+        }
+    }
     return get_text(image_types_list, text_types_list, file_suffix, path, std::string(), std::string(),
                     std::string(), 0);
 }
@@ -180,6 +255,10 @@ std::string get_office_text(const std::string& file_suffix, const std::string& f
     }
     if (file_suffix == ".ppt") {
         return ppt2txt::ppt2txt_win32(path, temp_pptx, limit_office_time);
+    }
+    if (archive2txt::is_archive_suffix(file_suffix)) {
+        // The engine's lists of extra suffixes do not come this way; the built-in ones do.
+        return read_archive({}, {}, path, std::string(), limit_office_time);
     }
     throw ExtractError("没有可处理 " + file_suffix + " 文件的转换器：" + path);
 }

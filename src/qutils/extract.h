@@ -39,4 +39,9 @@ std::string get_library_text(const std::vector<std::string>& image_types_list,
 std::string get_office_text(const std::string& file_suffix, const std::string& file_absolute_path,
                             const std::string& file_md5, const std::string& temp_path, int limit_office_time);
 
+// True when a file of `file_suffix` has a converter: what get_text reads rather than refuses. The
+// archive converter asks it of each member before inflating it.
+bool has_converter(const std::vector<std::string>& image_types_list,
+                   const std::vector<std::string>& text_types_list, const std::string& file_suffix);
+
 }  // namespace qutils

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "qutils/common.h"
+#include "qutils/textcodec.h"
 
 namespace qutils {
 
@@ -296,6 +297,94 @@ std::string html2text(const std::string& html) {
         throw ExtractError("HTML 结构错误过多，疑似恶意文件");
     }
     return tidy(state.out);
+}
+
+namespace {
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = lower_ascii(c);
+    }
+    return s;
+}
+
+// The charset named after "charset=" at `at` in `text` (quotes and blanks around it dropped).
+std::string charset_at(const std::string& text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '"' || text[at] == '\'')) {
+        ++at;
+    }
+    std::size_t end = at;
+    while (end < text.size() && end - at < 40) {
+        const char c = text[end];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+              c == ':')) {
+            break;
+        }
+        ++end;
+    }
+    return text.substr(at, end - at);
+}
+
+// The charset a <meta> element names in the head of the page: <meta charset="x"> or
+// <meta http-equiv="Content-Type" content="text/html; charset=x">. Only inside <meta ...> tags, so
+// that a page's text about charsets is not taken for its own.
+std::string meta_charset(const std::string& bytes) {
+    const std::string head = lower(bytes.substr(0, 4096));
+    std::size_t at = 0;
+    while ((at = head.find("<meta", at)) != std::string::npos) {
+        const std::size_t end = head.find('>', at);
+        const std::string tag = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::size_t name = tag.find("charset=");
+        if (name != std::string::npos) {
+            const std::string charset = charset_at(tag, name + 8);
+            if (!charset.empty()) {
+                return charset;
+            }
+        }
+        at += 5;
+    }
+    return std::string();
+}
+
+std::string decoder_name(std::string charset) {
+    charset = lower(charset);
+    if (charset == "gb2312" || charset == "gbk" || charset == "x-gbk" || charset == "cp936" ||
+        charset == "windows-936" || charset == "euc-cn") {
+        return "GB18030";
+    }
+    if (charset == "utf8") {
+        return "UTF-8";
+    }
+    return charset;
+}
+
+}  // namespace
+
+std::string decode_html(const std::string& bytes, const std::string& declared) {
+    std::string encoding;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        encoding = "UTF-8";
+    } else if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        encoding = "UTF-16LE";
+    } else if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        encoding = "UTF-16BE";
+    } else if (!declared.empty()) {
+        encoding = decoder_name(declared);
+    } else {
+        encoding = meta_charset(bytes);
+        encoding =
+            encoding.empty() ? detect_encoding_bytes(bytes.data(), bytes.size()) : decoder_name(encoding);
+    }
+    try {
+        return decode_text(bytes.data(), bytes.size(), encoding);
+    } catch (const ExtractError&) {
+        // A charset name no decoder knows: the guess of the bytes themselves.
+        return decode_text(bytes.data(), bytes.size(), detect_encoding_bytes(bytes.data(), bytes.size()));
+    }
 }
 
 }  // namespace qutils

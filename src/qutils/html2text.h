@@ -24,4 +24,11 @@ constexpr std::size_t kHtmlMaxDepth = 4096;
 // Raises ExtractError when the input is too large for the parser or nests deeper than kHtmlMaxDepth.
 std::string html2text(const std::string& html);
 
+// HTML bytes as saved by a browser or help compiler, decoded to UTF-8: in `declared` (the charset a
+// container names for them) when given, else in the charset of a <meta charset> or http-equiv
+// Content-Type within the first 4 KB, else in the encoding detect_encoding_bytes guesses. GB2312 and
+// GBK are read as GB18030, their superset, as browsers do. Invalid sequences are dropped; a byte-order
+// mark decides over every name.
+std::string decode_html(const std::string& bytes, const std::string& declared);
+
 }  // namespace qutils

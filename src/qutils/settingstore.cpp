@@ -232,8 +232,22 @@ SettingStore::SettingStore(const QString& path, const QString& iconDir) : path_(
     // A file that is not there yet is the caller's first run, which writes the defaults itself.
     const bool existed = QFileInfo::exists(path);
     connection_ = std::make_unique<Connection>(path);
-    if (existed) {
-        writeMissingDefaults();
+    if (!existed) {
+        return;
+    }
+    writeMissingDefaults();
+    // The document kinds added since the store was written join its main catalogue once, after the
+    // entries the user has; their ticks and order stay.
+    const QString types = QStringLiteral("_types_dict");
+    try {
+        if (contains(types)) {
+            TypeCatalogue stored = getCatalogue(types);
+            if (addMissingTypes(stored, defaultIconDir())) {
+                setValue(types, QVariant::fromValue(stored));
+            }
+        }
+    } catch (const SettingError&) {
+        // A read-only, busy or damaged store serves with the catalogue it has.
     }
 }
 

@@ -61,7 +61,8 @@ class SettingStore {
     // one transaction after the rows already there, which are never touched (repairedKeys() names
     // them, for the caller's log). A file that did not exist is left with an empty table for the
     // caller's first-run work. When the repair fails the store still opens, reading a missing key gives
-    // its default, and the next start tries again.
+    // its default, and the next start tries again. The main catalogue of such a file gains the document
+    // kinds added since it was written (addMissingTypes), after its own entries, which stay as they are.
     // `iconDir` is the program's icon folder, used for catalogue defaults.
     explicit SettingStore(const QString& path, const QString& iconDir = QString());
     ~SettingStore();

@@ -91,6 +91,14 @@ const QVector<Row>& mainRows() {
         {"mobi", "MOBI 文件", "mobi.png", s({".mobi"}), true},
         {"image", "EXIF、XMP、IPTC 图像元数据", "image.png", s({".psd"}), true},
         {"txt", "文本文档", "txt.png", s({".txt"}), true},
+        // Added after the first version (addedTypeKeys): not ticked at first, so that the search a
+        // user has chosen stays the one it was until they tick them.
+        {"archive", "压缩包", "archive.png", s({".zip", ".rar", ".7z", ".tar", ".gz", ".tgz"}), false},
+        {"ofd", "OFD 版式文档", "ofd.png", s({".ofd"}), false},
+        {"odf", "OpenDocument", "odf.png", s({".odt", ".ods", ".odp"}), false},
+        {"rtf", "RTF 文档", "rtf.png", s({".rtf"}), false},
+        {"mht", "网页存档", "mht.png", s({".mht", ".mhtml"}), false},
+        {"chm", "CHM 帮助", "chm.png", s({".chm"}), false},
     };
     return rows;
 }
@@ -133,9 +141,12 @@ TypeCatalogue GetImageTypesDict(const QString& iconDir) {
 }
 
 TypeCatalogue GetIndexTypesDict(const QString& iconDir) {
+    // The first version's entries in their order, then the kinds added since.
+    const QStringList added = addedTypeKeys();
     QVector<Row> rows;
     for (const Row& row : mainRows()) {
-        if (QByteArray(row.key) != "image" && QByteArray(row.key) != "txt") {
+        const QString key = QString::fromUtf8(row.key);
+        if (key != QLatin1String("image") && key != QLatin1String("txt") && !added.contains(key)) {
             rows << row;
         }
     }
@@ -144,7 +155,36 @@ TypeCatalogue GetIndexTypesDict(const QString& iconDir) {
             rows << row;
         }
     }
+    for (const Row& row : mainRows()) {
+        if (added.contains(QString::fromUtf8(row.key))) {
+            rows << row;
+        }
+    }
     return build(iconDir, rows);
+}
+
+QStringList addedTypeKeys() {
+    return {QStringLiteral("archive"), QStringLiteral("ofd"), QStringLiteral("odf"),
+            QStringLiteral("rtf"),     QStringLiteral("mht"), QStringLiteral("chm")};
+}
+
+bool addMissingTypes(TypeCatalogue& stored, const QString& iconDir) {
+    const TypeCatalogue fresh = GetTypesDict(iconDir);
+    const QStringList added = addedTypeKeys();
+    // Only a main catalogue that some version of the program wrote: one with every first-version entry.
+    for (const QString& key : fresh.keys()) {
+        if (!added.contains(key) && !stored.contains(key)) {
+            return false;
+        }
+    }
+    bool changed = false;
+    for (const QString& key : addedTypeKeys()) {
+        if (!stored.contains(key)) {
+            stored.insert(key, fresh.value(key));
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 QString typeText(const TypeCatalogue& catalogue) {

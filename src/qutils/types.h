@@ -52,6 +52,15 @@ TypeCatalogue GetTextTypesDict(const QString& iconDir);
 TypeCatalogue GetImageTypesDict(const QString& iconDir);
 TypeCatalogue GetIndexTypesDict(const QString& iconDir);
 
+// The keys of the main catalogue's entries added after the first version, in their order. The index
+// catalogue offers them after the first version's entries.
+QStringList addedTypeKeys();
+
+// Appends to a stored main catalogue each entry of addedTypeKeys() that it lacks, as GetTypesDict
+// builds it, after the entries it has, whose order and fields stay as they are. True when it added one.
+// A catalogue without every entry of the first version is no main catalogue of ours and is left alone.
+bool addMissingTypes(TypeCatalogue& stored, const QString& iconDir);
+
 // The type text of a catalogue: every suffix of every ticked entry but "all", each followed by ";".
 QString typeText(const TypeCatalogue& catalogue);
 

@@ -613,3 +613,35 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// A word that lives only in a .docx inside a .zip inside a .7z is found by a search, read by the
+// extraction workers; the text names the way down.
+TEST_F(CliTest, WordInsideADocxInsideAZipInsideA7zIsFound) {
+    QDir().mkpath(docs());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_FIXTURES "/archive/outer.7z"), docs("outer.7z")));
+    write(docs("plain.txt"), "no such word here\n");
+    const Result r =
+        cli({"--home", home(), "search", "--keyword", "zanthoxylum", "--types", ".7z;.txt;", docs()});
+    ASSERT_EQ(r.code, 0) << r.err.constData();
+    EXPECT_EQ(QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts), QStringList{docs("outer.7z")});
+    EXPECT_EQ(summary(r.lastErrLine()), (QList<int>{2, 2, 1, 0, 0, 2}));
+
+    const Result shown = cli({"--home", home(), "extract", docs("outer.7z")});
+    ASSERT_EQ(shown.code, 0) << shown.err.constData();
+    EXPECT_TRUE(QString::fromUtf8(shown.out).contains(
+        QStringLiteral("【成员】内层.zip/深处.docx\n嵌套文档\nthe hidden word is zanthoxylum")))
+        << shown.out.constData();
+}
+
+// A CHM file that would make libchm divide by zero (tests/fixtures/fuzz/library/README) is one error
+// record; the search goes on and finds the other file.
+TEST_F(CliTest, ChmThatWouldCrashTheLibraryIsOneErrorRecord) {
+    QDir().mkpath(docs());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_FIXTURES "/fuzz/library/libchm-window-size.chm"),
+                            docs("bad.chm")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMADEX_FIXTURES "/chm/help.chm"), docs("help.chm")));
+    const Result r = cli({"--home", home(), "search", "--keyword", "pellucid", "--types", ".chm;", docs()});
+    ASSERT_EQ(r.code, 0) << r.err.constData();
+    EXPECT_EQ(QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts), QStringList{docs("help.chm")});
+    EXPECT_EQ(summary(r.lastErrLine()), (QList<int>{2, 2, 1, 1, 0, 1}));
+}

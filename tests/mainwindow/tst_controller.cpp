@@ -83,9 +83,11 @@ class ControllerTest : public QObject {
     void iconDictionary() {
         Sandbox box;
         auto w = box.window();
-        QCOMPARE(w->IconDict.size(), 26);
+        // The first version's 26 suffixes, and the 14 of the kinds added since.
+        QCOMPARE(w->IconDict.size(), 40);
         for (const char* key :
-             {"icon_doc", "icon_jpeg", "icon_markdown", "icon_image", "icon_srt", "icon_psd"}) {
+             {"icon_doc", "icon_jpeg", "icon_markdown", "icon_image", "icon_srt", "icon_psd", "icon_zip",
+              "icon_7z", "icon_mhtml", "icon_chm", "icon_odt", "icon_rtf"}) {
             QVERIFY2(w->IconDict.contains(QLatin1String(key)), key);
             QVERIFY2(!w->IconDict.value(QLatin1String(key)).pixmap(16, 16).isNull(), key);
         }
@@ -94,6 +96,8 @@ class ControllerTest : public QObject {
                  w->IconDict.value("icon_jpg").pixmap(64, 64).toImage());
         QCOMPARE(w->IconDict.value("icon_markdown").pixmap(64, 64).toImage(),
                  w->IconDict.value("icon_md").pixmap(64, 64).toImage());
+        QCOMPARE(w->IconDict.value("icon_tgz").pixmap(64, 64).toImage(),
+                 w->IconDict.value("icon_rar").pixmap(64, 64).toImage());
     }
 
     void storeEnablesWindowAndShowsTips() {

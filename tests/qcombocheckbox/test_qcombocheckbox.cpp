@@ -15,8 +15,11 @@
 
 namespace {
 
-const QString kAllSuffixes =
+// The suffixes ticked in a fresh store: the first version's kinds; the kinds added since start unticked.
+const QString kFreshSuffixes =
     QStringLiteral(".doc;.docx;.xls;.xlsx;.ppt;.pptx;.wps;.et;.pdf;.epub;.mobi;.psd;.txt;");
+const QString kAllSuffixes =
+    kFreshSuffixes + QStringLiteral(".zip;.rar;.7z;.tar;.gz;.tgz;.ofd;.odt;.ods;.odp;.rtf;.mht;.mhtml;.chm;");
 
 // Chooses row `row` the way a user does: open the popup, move to the row, press Return.
 void activateRow(QComboBox& combo, int row) {
@@ -61,20 +64,21 @@ class TestQComboCheckBox : public QObject {
     void freshCatalogueShowsEveryMainSuffix() {
         QComboCheckBox box;
         QVERIFY(box.InitComboBox(store_));
-        QCOMPARE(box.text(), kAllSuffixes);
-        QCOMPARE(box.allBox()->checkState(), Qt::Checked);
-        QCOMPARE(box.typeBoxes().size(), 13);
-        // Fourteen check-box rows, then the plain row; one more visible row than entries.
-        QCOMPARE(box.count(), 15);
-        QCOMPARE(box.itemText(14), QComboCheckBox::kCustomTypes);
-        QCOMPARE(box.maxVisibleItems(), 15);
+        QCOMPARE(box.text(), kFreshSuffixes);
+        QCOMPARE(box.allBox()->checkState(), Qt::PartiallyChecked);
+        QCOMPARE(box.typeBoxes().size(), 19);
+        // Twenty check-box rows, then the plain row; one more visible row than entries.
+        QCOMPARE(box.count(), 21);
+        QCOMPARE(box.itemText(20), QComboCheckBox::kCustomTypes);
+        QCOMPARE(box.maxVisibleItems(), 21);
         QCOMPARE(box.typeBoxes().first()->text(),
                  QStringLiteral("Microsoft Word 97-2003 文件 （.doc）") + QString(214, QLatin1Char('\t')));
         QCOMPARE(box.allBox()->text(), QStringLiteral("全部文件类型") + QString(214, QLatin1Char('\t')));
     }
 
     void tickLogic_data() {
-        QTest::addColumn<QString>("start");   // "all", "none" or "some" (.doc and .xls only)
+        QTest::addColumn<QString>(
+            "start");  // "all" (every type ticked), "none" or "some" (.doc and .xls only)
         QTest::addColumn<QString>("action");  // what the user or the code does
         QTest::addColumn<int>("allState");
         QTest::addColumn<QString>("text");
@@ -111,7 +115,10 @@ class TestQComboCheckBox : public QObject {
         QComboCheckBox box;
         QVERIFY(box.InitComboBox(store_));
         const QList<QCheckBox*> types = box.typeBoxes();
-        if (start != QLatin1String("all")) {
+        if (start == QLatin1String("all")) {
+            box.allBox()->click();
+            QCOMPARE(box.allBox()->checkState(), Qt::Checked);
+        } else {
             box.Clear();
             if (start == QLatin1String("some")) {
                 types[0]->setChecked(true);
@@ -234,7 +241,7 @@ class TestQComboCheckBox : public QObject {
         QComboCheckBox box;
         QVERIFY(box.InitComboBox(store_));
         activateRow(box, 3);
-        QCOMPARE(box.text(), kAllSuffixes);
+        QCOMPARE(box.text(), kFreshSuffixes);
     }
 
     void withoutAStoreTheSelectorStaysEmpty() {

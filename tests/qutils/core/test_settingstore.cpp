@@ -56,7 +56,7 @@ TEST(SettingStore, FirstRunWritesEveryKeyInOrderWithDefaults) {
         EXPECT_EQ(store.getList("_exclude_dir"), QStringList());
         EXPECT_EQ(store.value("_ocr"), QVariant(false));
         const qutils::TypeCatalogue types = store.getCatalogue("_types_dict");
-        ASSERT_EQ(types.size(), 14);
+        ASSERT_EQ(types.size(), 20);
         EXPECT_EQ(types.keys().first(), "all");
         EXPECT_EQ(types.value("doc").icon, "/opt/lumadex/icon/doc.png");
     }
@@ -104,6 +104,43 @@ TEST(SettingStore, StoreOfAnEarlierVersionGetsTheSearchModesOff) {
     store.setValue("_fold_chinese", true);
     EXPECT_TRUE(store.searchModes().fold_chinese);
     EXPECT_FALSE(store.searchModes().multi);
+}
+
+// The first version's main catalogue, as it stored it: the fourteen entries, with a user's choices.
+TEST(SettingStore, StoreOfAnEarlierVersionGainsTheAddedTypesOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setting.db");
+    qutils::TypeCatalogue old;
+    for (const auto& item : qutils::GetTypesDict("/icons")) {
+        if (!qutils::addedTypeKeys().contains(item.first)) {
+            old.insert(item.first, item.second);
+        }
+    }
+    old["pdf"].state = false;
+    old["image"].types = QStringList{".psd", ".png"};
+    {
+        SettingStore store(path, "/icons");
+        store.writeDefaults("/icons");
+        store.setValue("_types_dict", QVariant::fromValue(old));
+    }
+    {
+        SettingStore store(path, "/icons");
+        const qutils::TypeCatalogue types = store.getCatalogue("_types_dict");
+        ASSERT_EQ(types.size(), 20);
+        EXPECT_EQ(types.keys().mid(0, 14), old.keys());
+        EXPECT_FALSE(types.value("pdf").state);
+        EXPECT_EQ(types.value("image").types, (QStringList{".psd", ".png"}));
+        EXPECT_EQ(types.keys().mid(14), qutils::addedTypeKeys());
+        EXPECT_EQ(types.value("mht").name, QStringLiteral("网页存档"));
+        EXPECT_EQ(store.keys().size(), kKeys.size());  // no key added
+        qutils::TypeCatalogue ticked = types;
+        ticked["chm"].state = true;
+        store.setValue("_types_dict", QVariant::fromValue(ticked));
+    }
+    SettingStore store(path, "/icons");
+    const qutils::TypeCatalogue again = store.getCatalogue("_types_dict");
+    EXPECT_EQ(again.size(), 20);
+    EXPECT_TRUE(again.value("chm").state);
 }
 
 TEST(SettingStore, StoreWithoutTheOcrKeyOpensWhileAnotherWriterHoldsIt) {

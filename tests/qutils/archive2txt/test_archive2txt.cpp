@@ -1,0 +1,273 @@
+// Archives as one document: members in archive order under their headings, names decoded, nested
+// archives, failed members listed while the others count, and hostile archives (bombs, many members,
+// an archive holding itself, members named outside the archive) stopped at their bounds.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qutils/archive2txt/archive2txt.h"
+#include "qutils/common.h"
+#include "qutils/extract.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const std::string& name) {
+    return std::string(LUMADEX_FIXTURES) + "/archive/" + name;
+}
+
+std::string suffix_of(const std::string& path) {
+    const std::string name = fs::u8path(path).filename().u8string();
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0) {
+        return ".gz";
+    }
+    return fs::u8path(path).extension().u8string();
+}
+
+// Through the dispatcher, as a search reads it: in-process, and as the extraction worker reads it.
+std::string read(const std::string& path) {
+    return qutils::get_text({}, {}, suffix_of(path), path, "d41d8cd98f00b204e9800998ecf8427e", "/nonexistent",
+                            "", 5);
+}
+std::string read_library(const std::string& path) {
+    return qutils::get_library_text({}, {}, suffix_of(path), path, "");
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// Every test runs with its own temporary folder, so that what a reader leaves there shows.
+class Archive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tmp_ = fs::temp_directory_path() / ("archive-test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(tmp_ / "tmp");
+        old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_tmpdir_.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        }
+        fs::remove_all(tmp_);
+    }
+    // Nothing left in the temporary folder, and nothing beside the archives the test wrote.
+    void expect_nothing_left() const {
+        EXPECT_TRUE(fs::is_empty(tmp_ / "tmp"));
+        for (const auto& e : fs::recursive_directory_iterator(tmp_)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(e.is_directory() || name.find(".tar.gz") != std::string::npos) << e.path();
+        }
+    }
+    // A tar.gz (or other) archive written with libarchive: `members` of (name, bytes).
+    std::string write_archive(const std::string& name,
+                              const std::vector<std::pair<std::string, std::string>>& members,
+                              std::uint64_t zero_member = 0) const {
+        const std::string path = (tmp_ / name).string();
+        archive* a = archive_write_new();
+        archive_write_set_format_pax_restricted(a);
+        archive_write_add_filter_gzip(a);
+        EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+        auto add = [&](const std::string& member, const std::string& data, std::uint64_t zeros) {
+            archive_entry* e = archive_entry_new();
+            archive_entry_set_pathname(e, member.c_str());
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_perm(e, 0644);
+            archive_entry_set_size(e, static_cast<la_int64_t>(zeros ? zeros : data.size()));
+            archive_write_header(a, e);
+            if (zeros) {
+                const std::string block(1 << 20, '\0');
+                for (std::uint64_t done = 0; done < zeros; done += block.size()) {
+                    archive_write_data(a, block.data(), block.size());
+                }
+            } else {
+                archive_write_data(a, data.data(), data.size());
+            }
+            archive_entry_free(e);
+        };
+        if (zero_member) {
+            add("zeros.txt", std::string(), zero_member);
+        }
+        for (const auto& m : members) {
+            add(m.first, m.second, 0);
+        }
+        archive_write_close(a);
+        archive_write_free(a);
+        return path;
+    }
+
+    fs::path tmp_;
+    std::string old_tmpdir_;
+};
+
+TEST_F(Archive, MembersInArchiveOrderUnderTheirHeadings) {
+    const std::string expected =
+        "【成员】说明.txt\n压缩包里的说明文字。\nSecond line.\n"
+        "【成员】docs/报告.docx\n年度报告正文\nkeyword quillwort inside docx\n"
+        "【成员】notes.md\n# Notes\nmarkdown member";
+    EXPECT_EQ(read(fixture("sound.zip")), expected);
+    EXPECT_EQ(read_library(fixture("sound.zip")), expected);
+    expect_nothing_left();
+}
+
+TEST_F(Archive, EveryFormatAndItsNames) {
+    struct Case {
+        const char* file;
+        const char* text;
+    };
+    for (const Case& c : {
+             // GBK names without the UTF-8 flag; a name neither UTF-8 nor GB18030 in the ZIP code page.
+             Case{"gbk-names.zip",
+                  "【成员】会议纪要.txt\n纪要内容\n【成员】资料/通知.txt\n通知正文\n"
+                  "【成员】ÇΘtΘ-rΘsumΘ.txt\ncp437 member"},
+             Case{"sound.rar",
+                  "【成员】压缩文档.txt\nRAR 成员的文字\n【成员】readme.md\nrar markdown member"},
+             Case{"sound.tar.gz",
+                  "【成员】a.txt\n第一个成员\n【成员】b/c.json\n{\"key\": \"tar json member\"}"},
+             Case{"sound.tgz", "【成员】a.txt\n第一个成员\n【成员】b/c.json\n{\"key\": \"tar json member\"}"},
+             Case{"notes.txt.gz", "【成员】notes.txt\n单个压缩文件的文字。"},
+         }) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(read(fixture(c.file)), c.text);
+    }
+    expect_nothing_left();
+}
+
+// .7z > .zip > .docx: the word lives only three containers down; a .zip > .zip nests as deep as allowed.
+TEST_F(Archive, NestedArchivesNameTheirPath) {
+    const std::string text = read_library(fixture("outer.7z"));
+    EXPECT_NE(text.find("【成员】内层.zip/深处.docx\n嵌套文档\nthe hidden word is zanthoxylum"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("【成员】dotdot.zip/ok.txt\nplain member"), std::string::npos) << text;
+    expect_nothing_left();
+}
+
+// Member names that climb out of the archive or start at the root are names only: the copies are ours.
+TEST_F(Archive, MemberNamedOutsideTheArchiveIsReadInsideThePrivateFolder) {
+    const std::string text = read(fixture("dotdot.zip"));
+    EXPECT_EQ(text,
+              "【成员】../../逃逸.txt\nescape attempt text\n【成员】/etc/absolute.txt\nabsolute path text\n"
+              "【成员】ok.txt\nplain member");
+    EXPECT_FALSE(fs::exists(tmp_ / "逃逸.txt"));
+    EXPECT_FALSE(fs::exists(tmp_.parent_path() / "逃逸.txt"));
+    expect_nothing_left();
+}
+
+TEST_F(Archive, FailedMembersAreListedAndTheOthersCount) {
+    struct Case {
+        const char* file;
+        std::vector<const char*> has;
+    };
+    for (const Case& c : {
+             Case{"encrypted.zip", {"【成员读取失败】secret.txt：需要密码", "【成员】open.txt\nopen member"}},
+             Case{"encrypted.7z", {"【成员读取失败】secret.txt：需要密码"}},
+             Case{"bad-crc.zip",
+                  {"【成员读取失败】说明.txt：已损坏", "【成员】docs/报告.docx\n年度报告正文"}},
+             // An archive holding itself stops where archives stop nesting.
+             Case{"self.zip",
+                  {"【成员】level2.txt\nlevel 2 text\n【成员】self.zip/level1.txt\nlevel 1 text\n"
+                   "【成员】self.zip/self.zip/level0.txt\nlevel 0 text\n"
+                   "【成员读取失败】self.zip/self.zip/self.zip：压缩包嵌套超过 2 层，未读取"}},
+             // The bomb's header says 1 GiB: refused before a byte is inflated; the next member is read.
+             Case{"bomb.zip",
+                  {"【成员读取失败】zeros.txt：解压后超过上限（512 MB）", "【成员】after.txt\nmember after"}},
+         }) {
+        SCOPED_TRACE(c.file);
+        const std::string text = read(fixture(c.file));
+        for (const char* piece : c.has) {
+            EXPECT_NE(text.find(piece), std::string::npos) << text;
+        }
+    }
+    expect_nothing_left();
+}
+
+TEST_F(Archive, ArchivesThatCannotBeReadFailWhole) {
+    struct Case {
+        const char* file;
+        const char* says;
+    };
+    for (const Case& c : {Case{"not-an-archive.zip", "不是可读取的压缩包"},
+                          Case{"encrypted-names.7z", "需要密码"}, Case{"missing.zip", "missing.zip"}}) {
+        SCOPED_TRACE(c.file);
+        try {
+            const std::string text = read(fixture(c.file));
+            ADD_FAILURE() << "no error, text: " << text;
+        } catch (const qutils::ExtractError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+            EXPECT_NE(what.find(c.file), std::string::npos) << what;
+        }
+    }
+    // Cut in half: the central directory is gone; what can be read of it is, or it fails with a reason.
+    try {
+        const std::string text = read(fixture("truncated.zip"));
+        EXPECT_NE(text.find("说明"), std::string::npos) << text;
+    } catch (const qutils::ExtractError& e) {
+        EXPECT_NE(std::string(e.what()).find("truncated.zip"), std::string::npos) << e.what();
+    }
+    expect_nothing_left();
+}
+
+// A member whose header tells the truth about 100 MB of zeros (100 KB packed): the inflating stops at
+// the ratio bound, long before the total, and nothing after it is read.
+TEST_F(Archive, RatioBoundStopsABombWhoseHeaderIsHonest) {
+    const std::string path = write_archive("bomb.tar.gz", {{"after.txt", "after"}}, 100ull << 20);
+    const std::string text = read(path);
+    EXPECT_EQ(text, "【成员读取失败】zeros.txt：解压比例超过 200 倍（疑似压缩炸弹），其余成员未读取");
+    expect_nothing_left();
+}
+
+// Over the total of everything inflated, nested archives included.
+TEST_F(Archive, TotalBoundCountsEveryMember) {
+    const std::string path = write_archive(
+        "many.tar.gz",
+        {{"a.txt", std::string(600 << 10, 'a')}, {"b.txt", std::string(600 << 10, 'b')}, {"c.txt", "c"}});
+    qutils::archive2txt::MemberReader reader;
+    reader.can_read = [](const std::string&) { return true; };
+    reader.read = [](const std::string&, const std::string&) { return std::string("read"); };
+    qutils::archive2txt::Limits limits;
+    limits.total = 1 << 20;
+    EXPECT_EQ(qutils::archive2txt::process(path, reader, limits),
+              "【成员】a.txt\nread\n【成员读取失败】b.txt：解压后超过上限（1 MB）\n【成员】c.txt\nread");
+    expect_nothing_left();
+}
+
+TEST_F(Archive, TenThousandMembersAreReadAndNoMore) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 10001; ++i) {
+        members.emplace_back("m" + std::to_string(i) + ".txt", "word" + std::to_string(i));
+    }
+    const std::string path = write_archive("many.tar.gz", members);
+    const std::string text = read_library(path);
+    EXPECT_EQ(count(text, "【成员】"), 10000u);
+    EXPECT_NE(
+        text.find(
+            "【成员】m9999.txt\nword9999\n【成员读取失败】many.tar.gz：成员超过 10000 个，其余成员未读取"),
+        std::string::npos);
+    EXPECT_EQ(text.find("word10000"), std::string::npos);
+    expect_nothing_left();
+}
+
+// A member that only the office way reads sends the whole archive that way when the worker reads it.
+TEST_F(Archive, MemberForTheOfficeWayDefersTheWholeArchive) {
+    const std::string path =
+        write_archive("office.tar.gz", {{"a.txt", "text"}, {"slides.ppt", "not really"}});
+    EXPECT_THROW(read_library(path), qutils::NeedsOfficeWay);
+}
+
+}  // namespace
