@@ -32,13 +32,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') {
-        return folder + name;
-    }
-    return folder + "/" + name;
-}
-
 // The suffixes of the routes before the image and plain-text lists.
 const std::vector<std::string>& document_suffixes() {
     static const std::vector<std::string> suffixes{".docx", ".doc", ".xls",   ".xlsx", ".pptx",
