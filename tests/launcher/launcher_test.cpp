@@ -302,7 +302,11 @@ class LauncherTest : public QObject {
                                               "_image_types_dict",
                                               "_image_types_list",
                                               "_text_types_list",
-                                              "_ocr"}));
+                                              "_ocr",
+                                              "_multi_keyword",
+                                              "_ignore_case",
+                                              "_fold_width",
+                                              "_fold_chinese"}));
         QTRY_VERIFY_WITH_TIMEOUT(
             QFileInfo::exists(path(QStringLiteral("home/.config/autostart/Lumadex.desktop"))), 10000);
         // The folder entry follows the autostart entry once the folder handler has been looked up.
