@@ -378,7 +378,7 @@ TEST_CASE("com: with no application registered the getters raise and log the las
         CHECK(log.find(failure) != std::string::npos);
     }
 
-    // The conversion's failure path runs too, and the stale copy stays where it was.
+    // The conversion's failure path runs too, and the copy is removed on failure as on success.
     write_file(s.path(L"stale.docx"), "older copy");
     StderrCapture capture(s.path(L"stderr.txt"));
     bool read = false;
@@ -391,7 +391,7 @@ TEST_CASE("com: with no application registered the getters raise and log the las
         platform::OfficeError);
     CHECK(capture.finish().find("调用关闭全部Office") != std::string::npos);
     CHECK_FALSE(read);
-    CHECK(read_file(s.path(L"stale.docx")) == "older copy");
+    CHECK(GetFileAttributesW(s.path(L"stale.docx").c_str()) == INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_CASE("com: a running instance that does not answer is passed over and a new one started") {
@@ -511,7 +511,7 @@ TEST_CASE(
     CHECK(elapsed >= 3.0);
     CHECK(elapsed < 15.0);
     CHECK_FALSE(read);
-    CHECK(read_file(s.path(L"copy.docx")) == "an older copy");
+    CHECK(GetFileAttributesW(s.path(L"copy.docx").c_str()) == INVALID_FILE_ATTRIBUTES);  // removed on failure
     const std::vector<DWORD> pids = s.pids();
     REQUIRE(pids.size() == 1);
     CHECK(process_ended(pids[0], 3000));
