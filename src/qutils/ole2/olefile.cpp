@@ -12,37 +12,21 @@
 #include <mutex>
 #include <utility>
 
+#include "qutils/ole2/gsf.h"
+
 namespace qutils::ole2 {
 
 namespace {
 
-struct Unref {
-    void operator()(void* object) const {
-        if (object) {
-            g_object_unref(object);
-        }
-    }
-};
-using Input = std::unique_ptr<GsfInput, Unref>;
-using Infile = std::unique_ptr<GsfInfile, Unref>;
+using gsf::Infile;
+using gsf::Input;
 
 void init_gsf() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gsf_init();
-        // Damaged containers make the OLE2 layer complain on standard error; the failure itself reaches
-        // the caller as an error, so the complaints are dropped.
-        g_log_set_handler(
-            "libgsf:msole",
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
+    gsf::init();
 }
 
 void drop(GError* error) {
-    if (error) {
-        g_error_free(error);
-    }
+    gsf::drop(error);
 }
 
 }  // namespace

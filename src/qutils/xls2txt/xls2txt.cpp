@@ -18,6 +18,7 @@
 
 #include "qutils/com/com.h"
 #include "qutils/common.h"
+#include "qutils/ole2/gsf.h"
 #include "qutils/xls2txt/biff.h"
 #include "qutils/xlsx2txt/xlsx2txt.h"
 
@@ -25,33 +26,15 @@ namespace qutils::xls2txt {
 
 namespace {
 
-struct Unref {
-    void operator()(void* object) const {
-        if (object) {
-            g_object_unref(object);
-        }
-    }
-};
-using Input = std::unique_ptr<GsfInput, Unref>;
-using Infile = std::unique_ptr<GsfInfile, Unref>;
+using ole2::gsf::Infile;
+using ole2::gsf::Input;
 
 void init_gsf() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gsf_init();
-        // Damaged containers make the OLE2 layer complain on standard error; the failure itself reaches
-        // the caller as an error, so the complaints are dropped.
-        g_log_set_handler(
-            "libgsf:msole",
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
+    ole2::gsf::init();
 }
 
 void drop(GError* error) {
-    if (error) {
-        g_error_free(error);
-    }
+    ole2::gsf::drop(error);
 }
 
 // The bytes of the workbook stream: "Workbook" (Excel 97 and later) before "Book" (Excel 5.0 and 95),
