@@ -296,10 +296,11 @@ bool control_data_sound(const std::string& path) {
                 continue;
             }
             if (name == reset_table) {
-                // chm_retrieve_object divides by the table's block length too.
+                // chm_retrieve_object divides by the table's block length too, and allocates a buffer of
+                // that length (plus a little) for each block without checking it: real files use 32 KB.
                 unsigned char table[0x28];
                 if (length >= sizeof table && read_at(fd, data_offset + start, table, sizeof table) &&
-                    u64(table + 0x20) == 0) {
+                    (u64(table + 0x20) == 0 || u64(table + 0x20) > (1u << 20))) {
                     return false;
                 }
                 continue;

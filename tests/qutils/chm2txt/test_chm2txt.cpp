@@ -25,11 +25,11 @@ TEST(Chm, WithoutTableOfContentsTopicsComeInDirectoryOrder) {
               "目录里没有的页面\n简介\n帮助文件的第一页：pellucid.\n使用方法：按下按钮。");
 }
 
-// Control data that makes libchm divide by zero (tests/fixtures/fuzz/library/README) is refused before
-// libchm opens the file.
+// Control data that makes libchm divide by zero, loop or allocate gigabytes
+// (tests/fixtures/fuzz/library/README) is refused before libchm opens the file.
 TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
     for (const char* file : {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm",
-                             "libchm-enumerate-loop.chm"}) {
+                             "libchm-enumerate-loop.chm", "libchm-window-alloc.chm"}) {
         SCOPED_TRACE(file);
         try {
             qutils::chm2txt::process(std::string(LUMADEX_FIXTURES) + "/fuzz/library/" + file);
