@@ -247,18 +247,21 @@ bool control_data_sound(const std::string& path) {
         return false;
     }
     if (block_len < 20) {
-        return true;  // chm_open refuses such a directory itself
+        return false;  // too small for a chunk's own header, which libchm reads past the block's end
     }
-    // chm_enumerate follows the chain of listing chunks from the first without a bound: a chain that
-    // comes back on itself would hold it for ever.
+    // chm_enumerate follows the chain of listing chunks from the first without a bound, until a chunk
+    // numbered -1: a chain that comes back on itself would hold it for ever. It reaches a chunk the way
+    // libchm computes the place, in 64-bit unsigned arithmetic that wraps, so a negative number names a
+    // chunk before the directory.
     {
         std::set<std::int64_t> seen;
         std::int64_t page = static_cast<std::int32_t>(u32(itsp + 32));
         unsigned char head[20];
-        while (
-            page >= 0 &&
-            read_at(fd, first_chunk(dir_offset, itsp) + std::uint64_t(page) * block_len, head, sizeof head) &&
-            std::memcmp(head, "PMGL", 4) == 0) {
+        const auto place = [&](std::int64_t number) {
+            return first_chunk(dir_offset, itsp) + static_cast<std::uint64_t>(number) * block_len;
+        };
+        while (page != -1 && place(page) < (std::uint64_t(1) << 62) &&
+               read_at(fd, place(page), head, sizeof head) && std::memcmp(head, "PMGL", 4) == 0) {
             if (!seen.insert(page).second) {
                 return false;
             }
@@ -293,6 +296,11 @@ bool control_data_sound(const std::string& path) {
                 break;
             }
             if (space != 0) {
+                // chm_open reads the control data and the reset table as if they were stored plainly; in
+                // the compressed space it would decompress with none of the figures it divides by set.
+                if (name == wanted || name == reset_table) {
+                    return false;
+                }
                 continue;
             }
             if (name == reset_table) {

@@ -29,7 +29,8 @@ TEST(Chm, WithoutTableOfContentsTopicsComeInDirectoryOrder) {
 // (tests/fixtures/fuzz/library/README) is refused before libchm opens the file.
 TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
     for (const char* file : {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm",
-                             "libchm-enumerate-loop.chm", "libchm-window-alloc.chm"}) {
+                             "libchm-enumerate-loop.chm", "libchm-window-alloc.chm",
+                             "libchm-compressed-control.chm", "libchm-small-block.chm"}) {
         SCOPED_TRACE(file);
         try {
             qutils::chm2txt::process(std::string(LUMADEX_FIXTURES) + "/fuzz/library/" + file);
