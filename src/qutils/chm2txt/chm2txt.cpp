@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/fs.h"
 #include "qutils/common.h"
 #include "qutils/html2text.h"
 
@@ -127,29 +128,10 @@ std::string object_path(const std::string& local) {
     if (its != std::string::npos) {
         decoded.erase(0, its + 2);
     }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= decoded.size()) {
-        std::size_t end = decoded.find('/', start);
-        if (end == std::string::npos) {
-            end = decoded.size();
-        }
-        const std::string part = decoded.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string path;
-    for (const std::string& part : parts) {
-        path += '/';
-        path += part;
-    }
-    return path;
+    // The object names of a CHM file are paths of their own file system, "/"-rooted: folded as the
+    // platform folds an absolute path, without climbing out of the root.
+    const std::string path = platform::absolute_path("/" + decoded);
+    return path == "/" ? std::string() : path;
 }
 
 // The "Local" values of the site map, in order: <param name="Local" value="...">.
