@@ -37,4 +37,18 @@ void flush_console_log();
 // Local time in the log format "YYYY-MM-DD hh:mm:ss,mmm".
 std::string log_timestamp();
 
+// The value of a hexadecimal digit, -1 for any other character.
+inline int hex_value(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 }  // namespace qutils

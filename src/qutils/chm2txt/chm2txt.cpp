@@ -93,19 +93,6 @@ bool retrieve(chmFile* h, const std::string& path, std::uint64_t limit, std::str
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A "Local" value of the site map as an object path: no fragment, "%xx" decoded, "/" in front, "\"
 // as "/", "." and ".." folded without climbing out.
 std::string object_path(const std::string& local) {

@@ -47,19 +47,6 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Manifest references are URLs: "%20" stands for a blank in the member name; a fragment is no part of it.
 std::string url_to_path(const std::string& href) {
     std::string out;

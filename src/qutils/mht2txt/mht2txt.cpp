@@ -131,17 +131,6 @@ Headers parse_headers(std::string_view entity, std::string_view& body) {
     return h;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = lower_ascii(c);
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 std::string quoted_printable(std::string_view in) {
     std::string out;
     out.reserve(in.size());

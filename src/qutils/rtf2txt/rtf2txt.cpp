@@ -422,12 +422,12 @@ class Reader {
             return;
         }
         if (c == '\'') {
-            const int high = hex(in_.peek());
+            const int high = hex_value(in_.peek());
             if (high < 0) {
                 return;
             }
             in_.get();
-            const int low = hex(in_.peek());
+            const int low = hex_value(in_.peek());
             if (low < 0) {
                 return;
             }
@@ -465,19 +465,6 @@ class Reader {
             default:
                 return;  // \- optional hyphen, \: index subentry, \| formula: nothing to read
         }
-    }
-
-    static int hex(int c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
     }
 
     // A control symbol other than \* ends a \* that was not followed by a control word.
