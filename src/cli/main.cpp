@@ -646,8 +646,9 @@ int runWorker(const Options& o, const QString& home) {
     char counts[256];
     std::snprintf(
         counts, sizeof counts,
-        "all=%lld selected=%lld haskey=%lld error=%lld hits=%lld extracted=%lld memo=%lld seconds=%.3f",
-        c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, seconds);
+        "all=%lld selected=%lld haskey=%lld error=%lld hits=%lld extracted=%lld memo=%lld indexed=%lld "
+        "seconds=%.3f",
+        c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, c.indexed, seconds);
     // Recognition's count only when it was on: a run without it prints what it always printed.
     std::string recognised;
     if (ocr) {
@@ -657,8 +658,8 @@ int runWorker(const Options& o, const QString& home) {
         char summary[320];
         std::snprintf(summary, sizeof summary,
                       "{\"event\":\"summary\",\"all\":%lld,\"selected\":%lld,\"haskey\":%lld,\"error\":%lld,"
-                      "\"hits\":%lld,\"extracted\":%lld,\"memo\":%lld,\"seconds\":%.3f",
-                      c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, seconds);
+                      "\"hits\":%lld,\"extracted\":%lld,\"memo\":%lld,\"indexed\":%lld,\"seconds\":%.3f",
+                      c.all, c.selected, c.haskey, c.error, c.hits, c.extracted, c.memo, c.indexed, seconds);
         printOut(std::string(summary) +
                  (ocr ? ",\"recognised\":" + std::to_string(c.recognised) : std::string()) + "}\n");
     }

@@ -32,6 +32,11 @@ int online_processors();
 // This process's id.
 long long current_process_id();
 
+// Lowers the calling thread's scheduling priority to the lowest the system gives an ordinary thread, so
+// that work done on the side (the content index) takes only the time nothing else wants. False when the
+// system refused.
+bool lower_thread_priority();
+
 // The system's temporary folder without a trailing separator: Linux $TMPDIR when it is an absolute
 // path, else "/tmp"; Windows what GetTempPathW gives (TMP, TEMP, USERPROFILE, the Windows folder).
 std::string temp_dir();

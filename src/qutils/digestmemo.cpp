@@ -259,10 +259,10 @@ bool DigestMemo::trusted(const platform::FileStamp& stamp, const std::string& pa
     return trusted;
 }
 
-std::string DigestMemo::digest_of(const std::string& path) {
+std::string DigestMemo::digest_of(const std::string& path, const std::optional<platform::FileStamp>& given) {
     // A remembered file is looked up by its path alone: no open, no read.
     if (db_ != nullptr && !entries_.empty()) {
-        const std::optional<platform::FileStamp> seen = platform::file_stamp(path);
+        const std::optional<platform::FileStamp> seen = given ? given : platform::file_stamp(path);
         if (seen) {
             const auto found = entries_.find(Key{seen->device, seen->inode});
             if (found != entries_.end()) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,7 +49,10 @@ class DigestMemo {
     // file's stamp equals the remembered stamp on a file system whose stamps can be trusted, otherwise
     // the file is hashed and, when its stamp held still and is old enough, remembered. Raises
     // ExtractError as textcache::md5_file does. Safe to call from several threads at once.
-    std::string digest_of(const std::string& path);
+    // `seen`, when given, is the stamp the caller has just taken of the file (the walk's look): the memo
+    // takes no other look before deciding.
+    std::string digest_of(const std::string& path,
+                          const std::optional<platform::FileStamp>& seen = std::nullopt);
 
     // Writes the waiting records now. Safe from any thread; a failure loses them, nothing more.
     void flush();

@@ -12,7 +12,10 @@
 #include <QIcon>
 #include <QMetaType>
 #include <QString>
+#include <optional>
 #include <string>
+
+#include "platform/fs.h"
 
 namespace qutils {
 
@@ -32,6 +35,9 @@ struct FileRow {
     QString path;
     QString suffix;
     std::string native{};  // absent in rows made from text alone (see nativePath)
+    // What the walk saw of the file when it took its size, where that look gave it: the digest memo
+    // recognises an unchanged file by it without a look of its own.
+    std::optional<platform::FileStamp> stamp{};
 };
 
 // An item of the error list or the all-files list: the file's icon, its list entry text

@@ -24,6 +24,7 @@
 #include "platform/syserror.h"
 #include "qutils/com/com.h"
 #include "qutils/common.h"
+#include "qutils/contentindex/contentindex.h"
 #include "qutils/digestmemo.h"
 #include "qutils/extractpool.h"
 #include "qutils/killwindow.h"
@@ -207,8 +208,9 @@ SearchThread::~SearchThread() {
     wait();
 }
 
-std::string SearchThread::digest_of(const std::string& path) const {
-    return memo_ ? memo_->digest_of(path) : textcache::md5_file(path);
+std::string SearchThread::digest_of(const std::string& path,
+                                    const std::optional<platform::FileStamp>& stamp) const {
+    return memo_ ? memo_->digest_of(path, stamp) : textcache::md5_file(path);
 }
 
 void SearchThread::setExcludeDirs(const QStringList& dirs) {
@@ -272,6 +274,8 @@ struct SearchThread::OfficeJob {
 struct SearchThread::Schedule {
     // How far the lanes may run ahead of the messages given out.
     static constexpr int kWindow = 256;
+    // The most files a lane takes at once while they come from the cache.
+    static constexpr int kBatch = 64;
 
     struct Slot {
         bool done = false;
@@ -308,6 +312,7 @@ void SearchThread::stop() {
 void SearchThread::stopRun() {
     search_running_.store(false);
     cancel_recognition_.store(true);
+    stopping_.store(true);
     {
         std::lock_guard<std::mutex> lock(wake_mutex_);
         if (schedule_ != nullptr) {
@@ -324,7 +329,7 @@ int SearchThread::write_temp(const QString& absolute_path, const QString& file_s
 int SearchThread::write_temp(const std::string& path, const QString& file_suffix) {
     FileResult r;
     std::string digest;
-    if (!lookUp(path, r, digest)) {
+    if (!lookUp(path, std::nullopt, r, digest)) {
         extractHere(path, file_suffix, digest, r);
     }
     recogniseStep(path, file_suffix, digest, nullptr, r);
@@ -332,9 +337,15 @@ int SearchThread::write_temp(const std::string& path, const QString& file_suffix
     return r.code;
 }
 
-bool SearchThread::lookUp(const std::string& path, FileResult& r, std::string& digest) const {
+bool SearchThread::lookUp(const std::string& path, const std::optional<platform::FileStamp>& stamp,
+                          FileResult& r, std::string& digest) const {
     try {
-        digest = digest_of(path);
+        digest = digest_of(path, stamp);
+        // The walk's look may be a while old by now: a file about to be extracted under the digest must
+        // still be what the digest names, as when the memo looked itself.
+        if (cache_listing_.count(digest) == 0 && stamp && platform::file_stamp(path) != stamp) {
+            digest = textcache::md5_file(path);
+        }
         if (cache_listing_.count(digest) == 0) {
             return false;
         }
@@ -345,7 +356,7 @@ bool SearchThread::lookUp(const std::string& path, FileResult& r, std::string& d
         if (!keywords_) {
             return true;
         }
-        if (query_.file_matches(encodePath(cachePath))) {
+        if (!ruledOutByIndex(digest, r) && query_.file_matches(encodePath(cachePath))) {
             r.code = Found;
             return true;
         }
@@ -356,6 +367,15 @@ bool SearchThread::lookUp(const std::string& path, FileResult& r, std::string& d
         r.code = Failed;
     }
     return true;
+}
+
+bool SearchThread::ruledOutByIndex(const std::string& digest, FileResult& r) const {
+    if (!candidates_ || index_ == nullptr || index_->indexed().count(digest) == 0) {
+        return false;
+    }
+    r.indexed = true;
+    // Only a candidate can hold the keyword; it is read and tested like any text.
+    return candidates_->count(digest) == 0;
 }
 
 void SearchThread::extractHere(const std::string& path, const QString& suffix, const std::string& digest,
@@ -398,6 +418,9 @@ void SearchThread::storeTemporary(const std::string& path, const std::string& te
 
 void SearchThread::stored(const QString& cachePath, bool found, FileResult& r) const {
     r.extracted = true;
+    if (index_ != nullptr) {
+        index_->add(QFileInfo(cachePath).fileName().toStdString());
+    }
     const QString done = QStringLiteral("写入完成:") + cachePath + QLatin1Char('\n');
     r.log(done);
     r.post(QStringLiteral("append_text"), done);
@@ -672,6 +695,7 @@ void SearchThread::replay(FileResult& r) {
     counters_.hits += r.hit ? 1 : 0;
     counters_.extracted += r.extracted ? 1 : 0;
     counters_.recognised += r.recognised ? 1 : 0;
+    counters_.indexed += r.indexed ? 1 : 0;
 }
 
 void SearchThread::emitFile(const FileRow& row, int index, int total, FileResult& r) {
@@ -712,7 +736,7 @@ void SearchThread::runSequential(const QList<FileRow>& candidates) {
         const FileRow& row = candidates[i];
         FileResult r;
         std::string digest;
-        if (!lookUp(row.native, r, digest)) {
+        if (!lookUp(row.native, row.stamp, r, digest)) {
             extractHere(row.native, row.suffix, digest, r);
         }
         recogniseStep(row.native, row.suffix, digest, nullptr, r);
@@ -725,27 +749,46 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
     Schedule s;
     s.cells.resize(static_cast<std::size_t>(total));
     // The lanes read only these copies: a QString shared with this thread is never touched there.
-    std::vector<std::pair<std::string, QString>> files;
+    struct LaneFile {
+        std::string path;
+        QString suffix;
+        std::optional<platform::FileStamp> stamp;
+    };
+    std::vector<LaneFile> files;
     files.reserve(static_cast<std::size_t>(total));
     for (const FileRow& row : candidates) {
-        files.emplace_back(row.native, QString(row.suffix.data(), row.suffix.size()));
+        files.push_back(LaneFile{row.native, QString(row.suffix.data(), row.suffix.size()), row.stamp});
     }
-    const auto finish = [&s](int index, FileResult&& r) {
+    // What a lane has done, handed over at once: one lock and at most one wake-up for a run of files.
+    using Done = std::vector<std::pair<int, FileResult>>;
+    const auto publish = [&s](Done& done) {
+        if (done.empty()) {
+            return;
+        }
         bool awaited = false;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
-            s.cells[static_cast<std::size_t>(index)].result = std::move(r);
-            s.cells[static_cast<std::size_t>(index)].done = true;
-            awaited = s.awaited == index;
+            for (auto& [index, r] : done) {
+                Schedule::Slot& slot = s.cells[static_cast<std::size_t>(index)];
+                slot.result = std::move(r);
+                slot.done = true;
+                awaited = awaited || s.awaited == index;
+            }
         }
+        done.clear();
         if (awaited) {
             s.ready.notify_one();
         }
     };
     const auto lane_body = [&] {
         auto lane = std::make_unique<Lane>();
+        Done done;
+        // A lane takes files in runs: one at a time while they need extraction (each may take long, and
+        // the others must not wait behind it), more at a time while they come from the cache.
+        int batch = 1;
         for (;;) {
-            int index = -1;
+            int first = -1;
+            int last = -1;
             {
                 std::unique_lock<std::mutex> lock(s.mutex);
                 ++s.lanes_idle;
@@ -757,36 +800,61 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
                 if (!search_running_.load() || s.next >= total) {
                     break;
                 }
-                index = s.next++;
+                first = s.next;
+                last = std::min({total, first + batch, s.emitted + Schedule::kWindow});
+                s.next = last;
             }
-            const auto& [path, suffix] = files[static_cast<std::size_t>(index)];
-            FileResult r;
-            std::string digest;
-            if (lookUp(path, r, digest)) {
-                recogniseStep(path, suffix, digest, lane.get(), r);
-                finish(index, std::move(r));
-                continue;
-            }
-            OfficeJob job;
-            bool office = false;
-            try {
-                office = extractInLane(path, suffix, digest, lane, r, job);
-            } catch (const std::exception& e) {
-                // Nothing may end a lane early: its file would never be given out.
-                r = FileResult();
-                recordFailure(path, describe(e, path), r);
-            }
-            if (office) {
-                job.index = index;
-                {
-                    std::lock_guard<std::mutex> lock(s.mutex);
-                    s.office.push_back(std::move(job));
+            bool quick = true;
+            for (int index = first; index < last; ++index) {
+                if (!search_running_.load()) {
+                    // Stopped: the files of the run not yet begun are dropped like files not yet taken.
+                    publish(done);
+                    {
+                        std::lock_guard<std::mutex> lock(s.mutex);
+                        for (int rest = index; rest < last; ++rest) {
+                            s.cells[static_cast<std::size_t>(rest)].dropped = true;
+                        }
+                    }
+                    s.ready.notify_one();
+                    break;
                 }
-                s.offices.notify_one();
-                continue;
+                const LaneFile& file = files[static_cast<std::size_t>(index)];
+                const std::string& path = file.path;
+                const QString& suffix = file.suffix;
+                FileResult r;
+                std::string digest;
+                if (lookUp(path, file.stamp, r, digest)) {
+                    recogniseStep(path, suffix, digest, lane.get(), r);
+                    quick = quick && !r.recognised;
+                    done.emplace_back(index, std::move(r));
+                    continue;
+                }
+                quick = false;
+                // The files before this one are not held back while it is extracted.
+                publish(done);
+                OfficeJob job;
+                bool office = false;
+                try {
+                    office = extractInLane(path, suffix, digest, lane, r, job);
+                } catch (const std::exception& e) {
+                    // Nothing may end a lane early: its file would never be given out.
+                    r = FileResult();
+                    recordFailure(path, describe(e, path), r);
+                }
+                if (office) {
+                    job.index = index;
+                    {
+                        std::lock_guard<std::mutex> lock(s.mutex);
+                        s.office.push_back(std::move(job));
+                    }
+                    s.offices.notify_one();
+                    continue;
+                }
+                recogniseStep(path, suffix, digest, lane.get(), r);
+                done.emplace_back(index, std::move(r));
             }
-            recogniseStep(path, suffix, digest, lane.get(), r);
-            finish(index, std::move(r));
+            publish(done);
+            batch = quick ? std::min(batch * 2, Schedule::kBatch) : 1;
         }
         lane.reset();  // ends its worker, so that none outlives the run
         {
@@ -816,9 +884,10 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
                     continue;
                 }
             }
-            FileResult r;
-            extractByOffice(job, r);
-            finish(job.index, std::move(r));
+            Done done(1);
+            done[0].first = job.index;
+            extractByOffice(job, done[0].second);
+            publish(done);
         }
     };
 
@@ -835,9 +904,9 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
     }
     std::thread office(office_body);
 
-    // This thread gives the files out in walk order as they are done.
-    for (int i = 0; i < total; ++i) {
-        FileResult r;
+    // This thread gives the files out in walk order as they are done, every file done so far at once.
+    std::vector<FileResult> ready;
+    for (int i = 0; i < total;) {
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             Schedule::Slot& slot = s.cells[static_cast<std::size_t>(i)];
@@ -851,13 +920,19 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
             if (!slot.done) {
                 break;
             }
-            r = std::move(slot.result);
+            for (int j = i; j < total && s.cells[static_cast<std::size_t>(j)].done; ++j) {
+                ready.push_back(std::move(s.cells[static_cast<std::size_t>(j)].result));
+            }
         }
-        emitFile(candidates[i], i, total, r);
+        for (FileResult& r : ready) {
+            emitFile(candidates[i], i, total, r);
+            ++i;
+        }
+        ready.clear();
         bool lanes_wait = false;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
-            s.emitted = i + 1;
+            s.emitted = i;
             lanes_wait = s.lanes_idle > 0;
         }
         if (lanes_wait) {
@@ -870,6 +945,33 @@ void SearchThread::runPool(const QList<FileRow>& candidates) {
     office.join();
     std::lock_guard<std::mutex> lock(wake_mutex_);
     schedule_ = nullptr;
+}
+
+void SearchThread::openIndex() {
+    index_ = std::make_unique<contentindex::ContentIndex>(
+        encodePath(QDir(cur_path_).absolutePath()), encodePath(temp_dir_),
+        [this](const std::string& line) { logInfo(QString::fromStdString(line)); });
+    candidates_.reset();
+    // The index knows texts as they are: it narrows only a test without folding, each part of the
+    // keyword on its own (a part it cannot narrow leaves the others to do it).
+    const keyword::Modes& modes = query_.modes();
+    if (keywords_ && !modes.ignore_case && !modes.fold_width && !modes.fold_chinese) {
+        for (const std::string& part : query_.parts()) {
+            std::optional<std::unordered_set<std::string>> found = index_->candidates(part);
+            if (!found) {
+                continue;
+            }
+            if (!candidates_) {
+                candidates_ = std::move(found);
+                continue;
+            }
+            for (auto it = candidates_->begin(); it != candidates_->end();) {
+                it = found->count(*it) != 0 ? std::next(it) : candidates_->erase(it);
+            }
+        }
+    }
+    // Texts dropped from the cache leave the index; those it lacks are added while the run goes on.
+    index_->reconcile(cache_listing_);
 }
 
 void SearchThread::run() {
@@ -894,11 +996,13 @@ void SearchThread::run() {
     }
     memo_ = std::make_unique<DigestMemo>(
         encodePath(QDir(cur_path_).absoluteFilePath(QString::fromUtf8(DigestMemo::kFileName))));
+    // The index is opened and asked while the folders are walked: neither waits for the other.
+    stopping_.store(false);
+    std::thread opening([this] { openIndex(); });
 
     QList<FileRow> candidates;
     for (std::size_t i = 0; i < dir_paths_.size(); ++i) {
         if (!search_running_.load()) {
-            cache_listing_.clear();
             candidates.clear();
             break;
         }
@@ -935,6 +1039,7 @@ void SearchThread::run() {
                       {QStringLiteral("selected"), counters_.selected}}});
     post(QStringLiteral("append_text"), {listing});
 
+    opening.join();
     if (!candidates.isEmpty() && search_running_.load()) {
         const QFileInfo program(worker_program_);
         if (program.isFile() && program.isExecutable()) {
@@ -945,8 +1050,15 @@ void SearchThread::run() {
             runSequential(candidates);
         }
     }
-    cache_listing_.clear();
     KillAllOffice();
+    // A search never waits for the index: what is not in it yet is added by the next run. An index
+    // run is there to make the next searches fast: it waits until every cached text is in, unless
+    // stopped.
+    static const std::atomic<bool> kNow{true};
+    index_->finish(keywords_ ? &kNow : &stopping_);
+    index_.reset();
+    candidates_.reset();
+    cache_listing_.clear();
     memo_->flush();
     counters_.memo = memo_->reused();
     memo_.reset();

@@ -40,6 +40,10 @@ class InputFile;
 
 namespace qutils {
 
+namespace contentindex {
+class ContentIndex;
+}  // namespace contentindex
+
 class DigestMemo;
 class Logger;
 class UiQueue;
@@ -55,6 +59,7 @@ struct SearchCounters {
     qlonglong extracted = 0;   // texts newly written to the cache
     qlonglong memo = 0;        // files whose digest came from the digest memo, unread
     qlonglong recognised = 0;  // recognition entries newly written (.ocrtemp), failure entries included
+    qlonglong indexed = 0;     // keyword search: cached files whose keyword test the content index answered
 };
 
 namespace textcache {
@@ -157,6 +162,7 @@ class SearchThread : public QThread {
         bool hit = false;
         bool extracted = false;
         bool recognised = false;
+        bool indexed = false;
         std::vector<Step> steps;
         void log(const QString& line) { steps.push_back(Step{QString(), QVariantList{QVariant(line)}}); }
         void post(const QString& kind, const QString& text) {
@@ -173,10 +179,12 @@ class SearchThread : public QThread {
     void logInfo(const QString& message);
     // The digest of a file's bytes: from the run's digest memo when it knows the file unchanged, else
     // hashed (textcache::md5_file).
-    std::string digest_of(const std::string& path) const;
+    // `stamp` is the walk's look at the file, when it had one.
+    std::string digest_of(const std::string& path, const std::optional<platform::FileStamp>& stamp) const;
 
     // The steps of one file. lookUp: digest, cache hit and keyword test; true when the file is done.
-    bool lookUp(const std::string& path, FileResult& r, std::string& digest) const;
+    bool lookUp(const std::string& path, const std::optional<platform::FileStamp>& stamp, FileResult& r,
+                std::string& digest) const;
     void extractHere(const std::string& path, const QString& suffix, const std::string& digest,
                      FileResult& r) const;
     // Returns true when the document waits for the office way (`job` filled in).
@@ -249,6 +257,15 @@ class SearchThread : public QThread {
     Schedule* schedule_ = nullptr;
     std::unordered_set<std::string> cache_listing_;
     std::unique_ptr<DigestMemo> memo_;  // open while run() runs
+    // The content index, open while run() runs, and what it says of this run's keyword: the digests
+    // whose text may hold it, among those it knew at the start (none when it cannot narrow the keyword).
+    std::unique_ptr<contentindex::ContentIndex> index_;
+    std::optional<std::unordered_set<std::string>> candidates_;
+    std::atomic<bool> stopping_{false};  // set by a stop: an index run stops waiting for the index
+    // Whether the index rules the cached text `digest` out (it cannot hold the keyword).
+    bool ruledOutByIndex(const std::string& digest, FileResult& r) const;
+    // Opens the content index, asks it for the keyword's candidates and sets it adding what it lacks.
+    void openIndex();
     SearchCounters counters_;
 };
 

@@ -237,8 +237,8 @@ CollectResult file_name_list(const std::string& dir_path, const QStringList& typ
             ++result.selected;
             std::string path = joinPath(folder, name);
             std::string error;
-            const auto size = platform::file_size(path, &error);
-            if (!size) {
+            auto look = platform::look_at_file(path, &error);
+            if (!look) {
                 console_log("无法获取文件大小，已跳过：" + readable_message(error, path));
                 continue;
             }
@@ -249,14 +249,14 @@ CollectResult file_name_list(const std::string& dir_path, const QStringList& typ
             const QString shownPath = shownFolder.endsWith(QLatin1Char('/'))
                                           ? shownFolder + shownName
                                           : shownFolder + QLatin1Char('/') + shownName;
-            const QString sizeText = formatSize(static_cast<qint64>(*size));
-            if (*size >= limitBytes) {
+            const QString sizeText = formatSize(static_cast<qint64>(look->size));
+            if (look->size >= limitBytes) {
                 console_log("文件太大：" + sizeText.toStdString() + "。文件路径：" + shownPath.toStdString());
                 continue;
             }
             const QString suffix = QString::fromStdString(name.substr(dot));
-            result.list.append(
-                FileRow{iconFor(IconDict, suffix), shownName, sizeText, shownPath, suffix, std::move(path)});
+            result.list.append(FileRow{iconFor(IconDict, suffix), shownName, sizeText, shownPath, suffix,
+                                       std::move(path), look->stamp});
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             stack.push_back(std::move(*it));

@@ -132,12 +132,12 @@ QByteArray read(const QString& path) {
     return f.readAll();
 }
 
-// all=N selected=N haskey=N error=N hits=N extracted=N memo=N seconds=S -> the first six counts
+// all=N selected=N haskey=N error=N hits=N extracted=N memo=N indexed=N seconds=S -> the first six counts
 // (the memo's count depends on how old the files are; memoCount gives it)
 QList<int> summary(const QString& line) {
     static const QRegularExpression re(
         QStringLiteral("^all=(\\d+) selected=(\\d+) haskey=(\\d+) error=(\\d+) hits=(\\d+) extracted=(\\d+) "
-                       "memo=(\\d+) seconds=\\d+\\.\\d{3}$"));
+                       "memo=(\\d+) indexed=(\\d+) seconds=\\d+\\.\\d{3}$"));
     const auto m = re.match(line);
     EXPECT_TRUE(m.hasMatch()) << line.toStdString();
     QList<int> out;
@@ -244,11 +244,11 @@ TEST_F(CliTest, JsonLinesAndIndexRuns) {
     ASSERT_EQ(lines.size(), 3) << search.out.constData();
     EXPECT_TRUE(lines.contains("{\"event\":\"match\",\"path\":\"" + docs("a.txt").toUtf8() + "\"}"));
     EXPECT_TRUE(lines.contains("{\"event\":\"error\",\"path\":\"" + docs("b.xyz").toUtf8() + "\"}"));
-    EXPECT_TRUE(
-        QRegularExpression("^\\{\"event\":\"summary\",\"all\":3,\"selected\":3,\"haskey\":1,\"error\":1,"
-                           "\"hits\":1,\"extracted\":0,\"memo\":\\d+,\"seconds\":\\d+\\.\\d{3}\\}$")
-            .match(QString::fromUtf8(lines.last()))
-            .hasMatch())
+    EXPECT_TRUE(QRegularExpression(
+                    "^\\{\"event\":\"summary\",\"all\":3,\"selected\":3,\"haskey\":1,\"error\":1,"
+                    "\"hits\":1,\"extracted\":0,\"memo\":\\d+,\"indexed\":\\d+,\"seconds\":\\d+\\.\\d{3}\\}$")
+                    .match(QString::fromUtf8(lines.last()))
+                    .hasMatch())
         << lines.last().constData();
 
     // The options held for those runs only: the store keeps its values.

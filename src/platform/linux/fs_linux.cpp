@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,41 +251,60 @@ std::string resolved_path(const std::string& path) {
 
 bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
     out.clear();
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    const int fd = ::dirfd(dir);
+    // Read straight from the kernel with a large buffer: a folder of thousands of files comes in a few
+    // calls instead of one per 32 KiB the C library's stream would take. Reused by the thread's walks.
+    constexpr std::size_t kBuffer = 256 * 1024;
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) {
+        buffer.reset(new char[kBuffer]);
+    }
+    bool ok = true;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer.get(), kBuffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
             break;
         }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-            continue;
+        if (n == 0) {
+            break;
         }
-        EntryType type = EntryType::File;
-        unsigned char dtype = entry->d_type;
-        if (dtype == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                dtype = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        for (long at = 0; at < n;) {
+            dirent64 entry;
+            // The records are packed at 8-byte steps but copied out, so that no field is read unaligned.
+            std::memcpy(&entry, buffer.get() + at,
+                        std::min<std::size_t>(sizeof entry, static_cast<std::size_t>(n - at)));
+            const char* name = buffer.get() + at + offsetof(dirent64, d_name);
+            at += entry.d_reclen;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                continue;
             }
-        }
-        if (dtype == DT_DIR) {
-            type = EntryType::Directory;
-        } else if (dtype == DT_LNK) {
-            struct stat st {};
-            if (::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-                type = EntryType::LinkToDirectory;
+            EntryType type = EntryType::File;
+            unsigned char dtype = entry.d_type;
+            if (dtype == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    dtype = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+                }
             }
+            if (dtype == DT_DIR) {
+                type = EntryType::Directory;
+            } else if (dtype == DT_LNK) {
+                struct stat st {};
+                if (::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+                    type = EntryType::LinkToDirectory;
+                }
+            }
+            out.push_back({name, type});
         }
-        out.push_back({name, type});
     }
-    const bool ok = errno == 0;
-    ::closedir(dir);
+    ::close(fd);
     return ok;
 }
 
@@ -342,6 +363,17 @@ bool trusted(const struct statfs& fs) {
 }
 
 }  // namespace
+
+std::optional<FileLook> look_at_file(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (error != nullptr) {
+            *error = platform::error_text(errno) + "：" + path;
+        }
+        return std::nullopt;
+    }
+    return FileLook{static_cast<std::uint64_t>(st.st_size), stamp_of(st)};
+}
 
 std::optional<FileStamp> file_stamp(const std::string& path) {
     struct stat st {};

@@ -1,5 +1,7 @@
 // Linux side of the running system's facts: environ, sysconf, $TMPDIR, mkdtemp and '/' paths.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,12 @@ int online_processors() {
 
 long long current_process_id() {
     return static_cast<long long>(::getpid());
+}
+
+bool lower_thread_priority() {
+    // On Linux a nice value belongs to the thread (its task id), not to the whole process.
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    return ::setpriority(PRIO_PROCESS, tid, 19) == 0;
 }
 
 std::string temp_dir() {

@@ -124,6 +124,14 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
     return h.valid() ? stamp_of(h.get()) : std::nullopt;
 }
 
+std::optional<FileLook> look_at_file(const std::string& path, std::string* error) {
+    const std::optional<std::uint64_t> size = file_size(path, error);
+    if (!size) {
+        return std::nullopt;
+    }
+    return FileLook{*size, std::nullopt};
+}
+
 bool stamps_trusted(const std::string& path) {
     Handle h(path);
     return h.valid() && stamps_trusted_of(h.get());

@@ -117,6 +117,10 @@ std::vector<std::string> temp_environment_names() {
     return {"TMP", "TEMP", "TMPDIR"};
 }
 
+bool lower_thread_priority() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST) != 0;
+}
+
 int online_processors() {
     const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     if (active > 0) {

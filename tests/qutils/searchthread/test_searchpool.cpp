@@ -292,6 +292,42 @@ TEST_F(SearchPoolTest, StopLetsTheDocumentsUnderWayFinish) {
     EXPECT_EQ(leftovers(), QStringList());
 }
 
+// A search through the content index gives exactly the messages of a search that reads every text, and
+// says how many files the index answered; a keyword it cannot narrow reads every text as before.
+TEST_F(SearchPoolTest, TheContentIndexAnswersAsReadingEveryTextDoes) {
+    const QStringList words = {QStringLiteral("中文"), QStringLiteral("检索"), QStringLiteral("key"),
+                               QStringLiteral("文字\n"), QStringLiteral("英")};
+    for (int i = 0; i < 120; ++i) {
+        QString text = QStringLiteral("文档 %1\n").arg(i);
+        for (int w = 0; w < words.size(); ++w) {
+            if ((i >> w) & 1) {
+                text += words[w] + QLatin1Char(' ');
+            }
+        }
+        write(docs(QStringLiteral("d%1/t%2.txt").arg(i % 3).arg(i)), text.toUtf8());
+    }
+    run({docs()}, home(), std::nullopt, 2);  // an index run caches the texts and waits for the index
+    ASSERT_TRUE(QFileInfo(home() + "/.index/index.db").isFile());
+    struct Case {
+        QString keyword;
+        bool narrowed;
+    };
+    for (const Case& c : {Case{QStringLiteral("中文"), true}, Case{QStringLiteral("字\n 英"), true},
+                          Case{QStringLiteral("英"), true}, Case{QStringLiteral("ey "), true},
+                          Case{QStringLiteral("ke"), false}, Case{QStringLiteral("没有"), true}}) {
+        SCOPED_TRACE(c.keyword.toStdString());
+        run({docs()}, home(), std::nullopt, 2);  // a search adds nothing it has not time for
+        const RunResult indexed = run({docs()}, home(), c.keyword, 2);
+        EXPECT_EQ(indexed.counters.hits, 120);
+        EXPECT_EQ(indexed.counters.indexed, c.narrowed ? 120 : 0);
+        QDir(home() + "/.index").removeRecursively();
+        const RunResult scanned = run({docs()}, home(), c.keyword, 2);
+        EXPECT_EQ(scanned.counters.indexed, 0);
+        EXPECT_EQ(indexed.lines(home()), scanned.lines(home()));
+        EXPECT_EQ(indexed.counters.haskey, scanned.counters.haskey);
+    }
+}
+
 TEST(PrivateFolders, OnlyThoseOfDeadParentsAreRemoved) {
     QTemporaryDir root;
     const pid_t dead = ::fork();
