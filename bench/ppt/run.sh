@@ -25,7 +25,8 @@ done
 [ -d "$CORPUS" ] || /usr/bin/python3 /work/shared/bench/gen_corpus.py --out "$CORPUS"
 mapfile -t PPTS < <(find "$CORPUS" -name '*.ppt' | sort)
 mkdir -p "$W/pptonly"
-for f in "${PPTS[@]}"; do ln -sf "$f" "$W/pptonly/$(basename "$(dirname "$f")")-$(basename "$f")"; done
+# Hard links, not symbolic ones: a search reads no file that a link points to outside its folders.
+for f in "${PPTS[@]}"; do ln -f "$f" "$W/pptonly/$(basename "$(dirname "$f")")-$(basename "$f")"; done
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
