@@ -687,7 +687,9 @@ bool ContentIndex::commit(const std::vector<std::string>& digests) {
             Statement text(db_, "INSERT OR IGNORE INTO texts (digest) VALUES (?)");
             Statement terms(db_, "INSERT INTO terms (rowid, body) VALUES (?, ?)");
             rc = text.rc != SQLITE_OK ? text.rc : terms.rc;
-            for (std::size_t i = 0; rc == SQLITE_OK && i < texts.size(); ++i) {
+            // Stopped, what is in so far is committed and the rest left for the next run: the end of
+            // a search waits for one text at most.
+            for (std::size_t i = 0; rc == SQLITE_OK && i < texts.size() && !stopped(); ++i) {
                 const std::string raw = from_hex(*texts[i].first);
                 sqlite3_bind_blob(text.stmt, 1, raw.data(), 16, SQLITE_TRANSIENT);
                 rc = sqlite3_step(text.stmt) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(db_);
