@@ -19,12 +19,23 @@ std::string log_timestamp() {
     const auto now = system_clock::now();
     const std::time_t secs = system_clock::to_time_t(now);
     const int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&secs, &local);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
-    return buf;
+    // A search logs hundreds of thousands of lines: the local date and time are worked out once a second
+    // per thread, only the milliseconds every time.
+    thread_local std::time_t cached_secs = -1;
+    thread_local char cached[64];
+    if (secs != cached_secs) {
+        std::tm local{};
+        localtime_r(&secs, &local);
+        std::snprintf(cached, sizeof cached, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        cached_secs = secs;
+    }
+    std::string out(cached);
+    out += ',';
+    out += static_cast<char>('0' + millis / 100);
+    out += static_cast<char>('0' + millis / 10 % 10);
+    out += static_cast<char>('0' + millis % 10);
+    return out;
 }
 
 void console_log(const std::string& message) {

@@ -990,15 +990,18 @@ void SearchThread::run() {
             logInfo(QStringLiteral("不存在就创建目录：") + folder);
         }
     }
-    listCache();
-    if (ocr_) {
-        textcache::remove_stale_temporaries(encodePath(ocr_dir_));
-    }
-    memo_ = std::make_unique<DigestMemo>(
-        encodePath(QDir(cur_path_).absoluteFilePath(QString::fromUtf8(DigestMemo::kFileName))));
-    // The index is opened and asked while the folders are walked: neither waits for the other.
+    // The cache's listing, the digest memo and the content index are read while the folders are walked:
+    // none of them waits for the others, and the files are looked up only once all are there.
     stopping_.store(false);
-    std::thread opening([this] { openIndex(); });
+    std::thread opening([this] {
+        listCache();
+        if (ocr_) {
+            textcache::remove_stale_temporaries(encodePath(ocr_dir_));
+        }
+        memo_ = std::make_unique<DigestMemo>(
+            encodePath(QDir(cur_path_).absoluteFilePath(QString::fromUtf8(DigestMemo::kFileName))));
+        openIndex();
+    });
 
     QList<FileRow> candidates;
     for (std::size_t i = 0; i < dir_paths_.size(); ++i) {
