@@ -79,36 +79,7 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Standard error into a file for a while: the console log of the extraction layer writes there.
-class StderrCapture {
-  public:
-    explicit StderrCapture(fs::path file) : file_(std::move(file)) {
-        std::fflush(stderr);
-        saved_ = _dup(2);
-        const int fd = _wopen(file_.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                              _S_IREAD | _S_IWRITE);
-        REQUIRE(fd >= 0);
-        _dup2(fd, 2);
-        _close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    std::string finish() {
-        restore();
-        return read_file(file_);
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            _dup2(saved_, 2);
-            _close(saved_);
-            saved_ = -1;
-        }
-    }
-    fs::path file_;
-    int saved_ = -1;
-};
+using test_support::StderrCapture;
 
 // A throw-away folder, the ProgIDs pointed at stand-in servers under fresh CLSIDs, and the servers'
 // call log. Ends the servers and removes the registrations when it goes.

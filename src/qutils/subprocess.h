@@ -65,4 +65,8 @@ void kill_running_programs();
 // The absolute path of `name` in the caller's PATH, or empty when it is not there.
 std::string find_in_path(const std::string& name);
 
+// Whether `path` names a regular file this user may run (on Windows: a regular file; whether it is a
+// program shows only when it is started).
+bool is_executable_file(const std::string& path);
+
 }  // namespace qutils
