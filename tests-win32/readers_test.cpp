@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/office.h"
 #include "platform/win32/win32_api.h"
 #include "qutils/common.h"
@@ -21,6 +22,7 @@
 #include "qutils/wps2txt/wps2txt.h"
 #include "qutils/xls2txt/xls2txt.h"
 #include "test_support.h"
+#include "tests/platform/codepage/codepage_cases.h"
 
 namespace {
 
@@ -154,6 +156,24 @@ TEST_CASE("readers: BIFF5 text in the workbook's code page through the system's 
           "繁體與简体\t全角：ＡＢＣ\n");
 }
 
+TEST_CASE("readers: the code-page decoder gives the text it gives on Linux") {
+    for (const auto& c : codepage_cases::kCases) {
+        CAPTURE(c.page);
+        platform::CodePageDecoder decoder(c.page);
+        REQUIRE(decoder.valid());
+        std::u16string out = u"kept:";
+        REQUIRE(decoder.decode(c.bytes, out));
+        CHECK(out == u"kept:" + c.text);
+    }
+    for (const unsigned page : codepage_cases::kUnknownPages) {
+        CAPTURE(page);
+        platform::CodePageDecoder decoder(page);
+        CHECK_FALSE(decoder.valid());
+        std::u16string out;
+        CHECK_FALSE(decoder.decode("abc", out));
+    }
+}
+
 TEST_CASE("readers: a Word 97 .wps goes to antiword, an older .wps straight to the office way") {
     TempDir dir;
     write_file(dir.path(L"old.wps"), std::string("\x0f\x00WPS 2000 document", 18) + std::string(512, 'x'));
@@ -219,5 +239,8 @@ TEST_CASE("readers: the helper-program runner of the .doc and .wps routes") {
     // A program that is not there.
     CHECK_THROWS_AS(qutils::run_process("C:\\no-such-folder\\antiword.exe", {}), qutils::ExtractError);
     CHECK(qutils::find_in_path("no-such-program-8841").empty());
+    // The program folder names antiword without its extension, as on Linux.
+    const std::string bare = process_child().substr(0, process_child().size() - 4);
+    CHECK(qutils::find_in_path(bare) == process_child());
     CHECK_FALSE(qutils::find_in_path("cmd").empty());
 }

@@ -183,7 +183,11 @@ std::string rejoin(const std::string& output) {
 
 std::string doc2txt_win(const std::string& doc_path, const std::string& antiword_path,
                         bool antiword_try_wrap) {
-    std::string tool = is_executable_file(antiword_path) ? antiword_path : find_in_path("antiword");
+    // The program folder's antiword (on Windows "antiword" names antiword.exe), else the one on PATH.
+    std::string tool = find_in_path(antiword_path);
+    if (tool.empty()) {
+        tool = find_in_path("antiword");
+    }
     if (tool.empty()) {
         throw ExtractError("无法启动 antiword（找不到可执行文件）：" + antiword_path);
     }
