@@ -156,6 +156,29 @@ TEST_CASE("readers: BIFF5 text in the workbook's code page through the system's 
           "繁體與简体\t全角：ＡＢＣ\n");
 }
 
+TEST_CASE("readers: workbooks the BIFF reader refuses fail with their reason, as on Linux") {
+    const std::string xls = kFixtures + "/xls/";
+    const std::pair<std::string, const char*> cases[] = {
+        {xls + "missing.xls", "文件不存在或无法打开"},
+        {xls + "damaged-notole.xls", "或文件已损坏"},
+        {xls + "damaged-truncated.xls", "OLE2"},
+        {xls + "damaged-reclen.xls", "记录长度 65520 超过上限"},
+        {xls + "damaged-sstindex.xls", "共享字符串索引 2147483632 超出范围"},
+    };
+    for (const auto& [path, reason] : cases) {
+        CAPTURE(path);
+        std::string what;
+        try {
+            qutils::xls2txt::xls2txt(path);
+        } catch (const qutils::ExtractError& e) {
+            what = e.what();
+        }
+        CHECK(what.find("无法读取 xls 工作簿（") == 0);
+        CHECK(what.find(reason) != std::string::npos);
+        CHECK(what.find(path) != std::string::npos);
+    }
+}
+
 TEST_CASE("readers: the code-page decoder gives the text it gives on Linux") {
     for (const auto& c : codepage_cases::kCases) {
         CAPTURE(c.page);
