@@ -19,8 +19,10 @@ class CodePageDecoder {
     CodePageDecoder& operator=(const CodePageDecoder&) = delete;
 
     bool valid() const;
-    // Appends the UTF-16 units of `bytes` to `out`. Bytes the code page does not define are dropped.
-    // False when the conversion failed as a whole (out is then left as it was).
+    // Appends the UTF-16 units of `bytes` to `out`. Bytes the code page does not define are dropped
+    // (on Windows, in the code pages with characters of more than two bytes, UTF-8 and GB 18030, the
+    // system's replacement character stands for them). False when the conversion failed as a whole (out
+    // is then left as it was).
     bool decode(std::string_view bytes, std::u16string& out);
 
   private:

@@ -37,7 +37,7 @@ bool convert(UINT page, DWORD flags, const char* bytes, int size, std::u16string
 struct CodePageDecoder::Impl {
     UINT page = 0;
     bool valid = false;
-    bool double_byte = false;
+    UINT max_char_size = 1;
 };
 
 CodePageDecoder::CodePageDecoder(unsigned page) : impl_(std::make_unique<Impl>()) {
@@ -45,7 +45,7 @@ CodePageDecoder::CodePageDecoder(unsigned page) : impl_(std::make_unique<Impl>()
     CPINFO info{};
     impl_->valid = page != CP_ACP && page != CP_OEMCP && page != CP_MACCP && page != CP_THREAD_ACP &&
                    page != CP_SYMBOL && IsValidCodePage(page) && GetCPInfo(page, &info);
-    impl_->double_byte = impl_->valid && info.MaxCharSize > 1;
+    impl_->max_char_size = impl_->valid ? info.MaxCharSize : 1;
 }
 
 CodePageDecoder::~CodePageDecoder() = default;
@@ -72,11 +72,17 @@ bool CodePageDecoder::decode(std::string_view bytes, std::u16string& out) {
     if (convert(d.page, MB_ERR_INVALID_CHARS, bytes.data(), size, out)) {
         return true;
     }
+    if (d.max_char_size > 2) {
+        // UTF-8 and GB 18030 characters are longer than a lead and a trail byte: there the system's
+        // replacement character stands for what is not defined.
+        return convert(d.page, 0, bytes.data(), size, out);
+    }
     // Some bytes are not defined in the code page: character by character (a lead byte and its trail
     // byte together in a double-byte code page), dropping each that does not convert.
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t len = 1;
-        if (d.double_byte && IsDBCSLeadByteEx(d.page, static_cast<BYTE>(bytes[i])) && i + 1 < bytes.size()) {
+        if (d.max_char_size == 2 && IsDBCSLeadByteEx(d.page, static_cast<BYTE>(bytes[i])) &&
+            i + 1 < bytes.size()) {
             len = 2;
         }
         if (!convert(d.page, MB_ERR_INVALID_CHARS, bytes.data() + i, static_cast<int>(len), out) &&
