@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "office_scenario.h"
 #include "platform/codepage.h"
 #include "platform/office.h"
 #include "platform/win32/win32_api.h"
@@ -266,4 +267,28 @@ TEST_CASE("readers: the helper-program runner of the .doc and .wps routes") {
     const std::string bare = process_child().substr(0, process_child().size() - 4);
     CHECK(qutils::find_in_path(bare) == process_child());
     CHECK_FALSE(qutils::find_in_path("cmd").empty());
+}
+
+TEST_CASE("readers: the office way of the .et and .wps routes reaches the WPS applications") {
+    office_scenario::Scenario s;
+    s.register_server(L"ket.Application", L"et");
+    s.register_server(L"kwps.Application", L"wps");
+    office_scenario::write_file(s.path(L"junk.et"), std::string(2048, '\x07'));
+    const qutils::com::Reader read_copy = [](const std::string& path) {
+        return office_scenario::read_file(fs::u8path(path));
+    };
+
+    // The spreadsheet application re-saves what the reader refuses; its copy is the text.
+    const std::string junk = s.path_utf8(L"junk.et");
+    const std::string et_text = qutils::et2txt::route(junk, s.path_utf8(L"copy.xlsx"), 5, read_copy);
+    CHECK(et_text.rfind("et SaveAs ", 0) == 0);
+    CHECK(et_text.find(" of " + junk) != std::string::npos);
+    CHECK_FALSE(fs::exists(s.path(L"copy.xlsx")));
+
+    // A Word 97 .wps without antiword: the word processor's copy is the text.
+    const std::string wps_text = qutils::wps2txt::route(kPpt + "memo.wps", s.path_utf8(L"copy.docx"),
+                                                        s.path_utf8(L"antiword\\antiword.exe"), 5, read_copy);
+    CHECK(wps_text.rfind("wps SaveAs ", 0) == 0);
+    CHECK(wps_text.find(" of " + kPpt + "memo.wps") != std::string::npos);
+    CHECK_FALSE(fs::exists(s.path(L"copy.docx")));
 }
