@@ -1,9 +1,18 @@
 // Helpers shared by the Windows suites.
 #pragma once
 
+#include <doctest.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace test_support {
 
@@ -48,6 +57,40 @@ class QuickDebugger {
     wchar_t old_[1024] = L"";
     DWORD old_size_ = sizeof old_;
     bool had_ = false;
+};
+
+// Standard error into a file for a while: the console log of the extraction layer writes there.
+class StderrCapture {
+  public:
+    explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = _dup(2);
+        const int fd = _wopen(file_.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                              _S_IREAD | _S_IWRITE);
+        REQUIRE(fd >= 0);
+        _dup2(fd, 2);
+        _close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string finish() {
+        restore();
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            _dup2(saved_, 2);
+            _close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::filesystem::path file_;
+    int saved_ = -1;
 };
 
 }  // namespace test_support

@@ -78,11 +78,6 @@ struct Pipe {
     }
 };
 
-bool is_executable_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::vector<char*> c_array(std::vector<std::string>& strings) {
     std::vector<char*> result;
     result.reserve(strings.size() + 1);
@@ -447,6 +442,11 @@ bool drain(int out_fd, int err_fd, const Deadline& deadline, std::size_t limit, 
 }
 
 }  // namespace
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 std::string find_in_path(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) {

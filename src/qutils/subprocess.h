@@ -14,6 +14,9 @@
 // in the kernel (a pidfd; on kernels before Linux 5.3, a blocking wait with a timer thread keeping the
 // time limit), never by sleeping and looking again. The caller must not ignore SIGCHLD, or the program
 // would be reaped behind the runner's back.
+//
+// On Windows (subprocess_win32.cpp) the program runs in a job object of its own, which ends it and all
+// it started; its standard error is not captured there.
 #pragma once
 
 #include <chrono>
@@ -64,5 +67,9 @@ void kill_running_programs();
 
 // The absolute path of `name` in the caller's PATH, or empty when it is not there.
 std::string find_in_path(const std::string& name);
+
+// Whether `path` names a regular file this user may run (on Windows: a regular file; whether it is a
+// program shows only when it is started).
+bool is_executable_file(const std::string& path);
 
 }  // namespace qutils

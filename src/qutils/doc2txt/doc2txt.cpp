@@ -1,15 +1,11 @@
 #include "qutils/doc2txt/doc2txt.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <mutex>
 
-#include "qutils/com/com.h"
+#include "platform/system.h"
 #include "qutils/common.h"
-#include "qutils/docx2txt_/docx2txt_.h"
 #include "qutils/subprocess.h"
 
 namespace qutils::doc2txt {
@@ -20,17 +16,14 @@ namespace {
 constexpr std::size_t kOutputLimit = 256u << 20;
 
 std::string folder_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
+    std::size_t slash = path.size();
+    while (slash > 0 && !platform::is_path_separator(path[slash - 1])) {
+        --slash;
+    }
+    if (slash == 0) {
         return ".";
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool is_executable(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
 
 // Warnings of the extraction code go to the console on one line: category, ": ", message.
@@ -190,7 +183,11 @@ std::string rejoin(const std::string& output) {
 
 std::string doc2txt_win(const std::string& doc_path, const std::string& antiword_path,
                         bool antiword_try_wrap) {
-    std::string tool = is_executable(antiword_path) ? antiword_path : find_in_path("antiword");
+    // The program folder's antiword (on Windows "antiword" names antiword.exe), else the one on PATH.
+    std::string tool = find_in_path(antiword_path);
+    if (tool.empty()) {
+        tool = find_in_path("antiword");
+    }
     if (tool.empty()) {
         throw ExtractError("无法启动 antiword（找不到可执行文件）：" + antiword_path);
     }
@@ -214,22 +211,6 @@ std::string doc2txt_win(const std::string& doc_path, const std::string& antiword
         throw ExtractError("处理doc出错");
     }
     return antiword_try_wrap ? rejoin(out) : out;
-}
-
-std::string doc2txt_win32(const std::string& doc_path, const std::string& temp_docx_path,
-                          int limit_office_time) {
-    return com::watchdog_convert(com::Getter::Word, doc_path, temp_docx_path, limit_office_time,
-                                 &docx2txt_::docx2txt);
-}
-
-std::string process(const std::string& doc_path, const std::string& temp_docx_path,
-                    const std::string& antiword_path, int limit_office_time) {
-    if (antiword_path.empty()) {
-        return doc2txt_win32(doc_path, temp_docx_path, limit_office_time);
-    }
-    return com::read_else_convert(
-        doc_path, [&] { return doc2txt_win(doc_path, antiword_path, true); },
-        [&] { return doc2txt_win32(doc_path, temp_docx_path, limit_office_time); });
 }
 
 }  // namespace qutils::doc2txt

@@ -13,7 +13,8 @@ inline constexpr std::chrono::seconds kAntiwordTimeLimit{30};
 // empty), the office re-save through doc2txt_win32.
 std::string process(const std::string& doc_path, const std::string& temp_docx_path,
                     const std::string& antiword_path, int limit_office_time);
-// antiword alone. `antiword_path` is used when it names an executable, else `antiword` from PATH.
+// antiword alone. `antiword_path` is used when it names an executable (on Windows also with ".exe"
+// added), else `antiword` from PATH.
 // With `antiword_try_wrap`, the wrapped lines of each paragraph are re-joined (rejoin).
 std::string doc2txt_win(const std::string& doc_path, const std::string& antiword_path,
                         bool antiword_try_wrap = false);

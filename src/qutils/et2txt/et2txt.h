@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "qutils/com/com.h"
+
 namespace qutils::et2txt {
 
 // Text of an .et workbook: et2txt; when that fails, the failure is logged and et2txt_win32 is the
@@ -14,5 +16,9 @@ std::string process(const std::string& et_path, const std::string& temp_xlsx_pat
 std::string et2txt(const std::string& et_path);
 std::string et2txt_win32(const std::string& et_path, const std::string& temp_xlsx_path,
                          int limit_office_time);
+// What process does, with `read_copy` reading the application's .xlsx copy (process passes the .xlsx
+// reader). The build without the .xlsx reader's libraries has this, not process.
+std::string route(const std::string& et_path, const std::string& temp_xlsx_path, int limit_office_time,
+                  const com::Reader& read_copy);
 
 }  // namespace qutils::et2txt

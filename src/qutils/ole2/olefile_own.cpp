@@ -1,7 +1,9 @@
 // OleFile over our own compound-file reader (compound.h), for the build without libgsf.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "qutils/ole2/compound.h"
@@ -45,10 +47,21 @@ std::string OleFile::read(std::string_view name) const {
 }
 
 bool has_stream(const std::string& path, std::string_view name) {
+    // A file that does not start as a compound file is not read whole to learn that.
+    static constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+    char head[sizeof kSignature] = {};
+    {
+        std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+        if (!in.read(head, sizeof head) || !std::equal(head, head + sizeof head, kSignature)) {
+            return false;
+        }
+    }
     try {
         return OleFile::open(path).has(name);
     } catch (const Failure&) {
         return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // larger than the memory there is: not read as a compound file
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "qutils/com/com.h"
+
 namespace qutils::wps2txt {
 
 // Text of a .wps document: antiword (doc2txt::doc2txt_win with the re-join) when the file is a Word 97
@@ -16,5 +18,9 @@ std::string process(const std::string& wps_path, const std::string& temp_docx_pa
 bool is_word_document(const std::string& wps_path);
 std::string wps2txt_win32(const std::string& wps_path, const std::string& temp_docx_path,
                           int limit_office_time);
+// What process does, with `read_copy` reading the application's .docx copy (process passes the .docx
+// reader). The build without the .docx reader's libraries has this, not process.
+std::string route(const std::string& wps_path, const std::string& temp_docx_path,
+                  const std::string& antiword_path, int limit_office_time, const com::Reader& read_copy);
 
 }  // namespace qutils::wps2txt

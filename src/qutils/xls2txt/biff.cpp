@@ -1,7 +1,5 @@
 #include "qutils/xls2txt/biff.h"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "qutils/xls2txt/xls2txt.h"
 #include "qutils/xlsx2txt/cellformat.h"
 
@@ -311,83 +310,55 @@ void unicode_string(Pieces& p, bool short_count, std::string& out) {
     p.skip(4ull * runs + phonetic);
 }
 
-struct ConverterClose {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
 // BIFF5 keeps text in the workbook's code page (its CODEPAGE record; Windows Latin 1 without one).
 class CodePage {
   public:
     void set(std::uint16_t page) {
         page_ = page;
-        converter_.reset();
+        decoder_.reset();
     }
 
     void decode(std::string_view bytes, std::string& out) {
         if (bytes.empty()) {
             return;
         }
-        if (!converter_) {
-            open();
+        if (!decoder_) {
+            decoder_ = std::make_unique<platform::CodePageDecoder>(windows_page(page_));
+            if (!decoder_->valid()) {
+                decoder_.reset();
+                throw Failure("不支持的代码页 " + std::to_string(page_));
+            }
         }
-        // Every byte gives at most one UTF-16 unit in the code pages Excel writes; the second pass
-        // covers any that would give more.
-        std::vector<UChar> units(bytes.size() + 1);
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t n = ucnv_toUChars(converter_.get(), units.data(), static_cast<int32_t>(units.size()),
-                                  bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            units.resize(static_cast<std::size_t>(n) + 1);
-            status = U_ZERO_ERROR;
-            n = ucnv_toUChars(converter_.get(), units.data(), static_cast<int32_t>(units.size()),
-                              bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-        }
-        if (U_FAILURE(status)) {
+        units_.clear();
+        if (!decoder_->decode(bytes, units_)) {
             throw Failure("代码页 " + std::to_string(page_) + " 的文字无法转换");
         }
         Utf8Out utf8(out);
-        for (int32_t i = 0; i < n; ++i) {
-            utf8.unit(units[static_cast<std::size_t>(i)]);
+        for (const char16_t u : units_) {
+            utf8.unit(static_cast<std::uint16_t>(u));
         }
         utf8.finish();
     }
 
   private:
-    void open() {
-        std::vector<std::string> names;
-        const std::string number = std::to_string(page_);
-        switch (page_) {
+    // The Windows code page a CODEPAGE value stands for.
+    static unsigned windows_page(std::uint16_t page) {
+        switch (page) {
             case 367:
-                names = {"US-ASCII"};
-                break;
-            case 1200:   // marks Unicode text, which a BIFF5 string cannot hold
-            case 32769:  // Excel's own number for Windows Latin 1
-                names = {"windows-1252"};
-                break;
-            case 10000:
+                return 20127;  // US-ASCII
+            case 1200:         // marks Unicode text, which a BIFF5 string cannot hold
+            case 32769:        // Excel's own number for Windows Latin 1
+                return 1252;
             case 32768:  // Apple Roman
-                names = {"macintosh"};
-                break;
+                return 10000;
             default:
-                names = {"windows-" + number, "cp" + number, "ibm-" + number};
+                return page;
         }
-        for (const auto& name : names) {
-            UErrorCode status = U_ZERO_ERROR;
-            converter_.reset(ucnv_open(name.c_str(), &status));
-            if (U_SUCCESS(status) && converter_) {
-                status = U_ZERO_ERROR;
-                // Bytes the code page does not define are dropped, as the plain-text reader drops them.
-                ucnv_setToUCallBack(converter_.get(), UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr,
-                                    &status);
-                return;
-            }
-            converter_.reset();
-        }
-        throw Failure("不支持的代码页 " + number);
     }
 
     std::uint16_t page_ = 1252;
-    std::unique_ptr<UConverter, ConverterClose> converter_;
+    std::unique_ptr<platform::CodePageDecoder> decoder_;
+    std::u16string units_;
 };
 
 const char* error_text(std::uint8_t code) {
