@@ -237,10 +237,12 @@ bool control_data_sound(const std::string& path) {
             page = static_cast<std::int32_t>(u32(head + 16));
         }
     }
-    const std::string wanted = "::DataSpace/Storage/MSCompressed/ControlData";
-    const std::string reset_table =
+    // libchm finds these by a comparison that ignores case (strcasecmp): "::DataSpace/StoRage/..." is
+    // the control data to it.
+    const std::string wanted = lower("::DataSpace/Storage/MSCompressed/ControlData");
+    const std::string reset_table = lower(
         "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/"
-        "ResetTable";
+        "ResetTable");
     std::vector<unsigned char> chunk(block_len);
     const std::uint64_t first = dir_offset + u32(itsp + 8);
     // Every chunk to the end of the file: libchm follows the directory's index wherever it points.
@@ -259,7 +261,8 @@ bool control_data_sound(const std::string& path) {
             if (!encint(p, end, name_len) || name_len > static_cast<std::uint64_t>(end - p)) {
                 break;
             }
-            const std::string name(reinterpret_cast<const char*>(p), static_cast<std::size_t>(name_len));
+            const std::string name =
+                lower(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(name_len)));
             p += name_len;
             if (!encint(p, end, space) || !encint(p, end, start) || !encint(p, end, length)) {
                 break;
