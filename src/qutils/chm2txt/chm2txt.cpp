@@ -26,6 +26,8 @@ namespace {
 // A topic holding a whole book stays well below 64 MB; all topics together below the text limit.
 constexpr std::uint64_t kTopicLimit = 64ull << 20;
 constexpr std::uint64_t kTotalLimit = 512ull << 20;
+// The longest object name libchm looks at; it stops reading a directory chunk at a longer one.
+constexpr std::uint64_t kMaxPathLength = CHM_MAX_PATHLEN;
 // A directory of more objects than this is no help file but an attempt to make us list it.
 constexpr std::size_t kMaxObjects = 200000;
 
@@ -171,12 +173,13 @@ bool read_at(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t si
     return true;
 }
 
-// A directory entry's number: 7 bits a byte, high bit set on all but the last.
+// A directory entry's number: 7 bits a byte, high bit set on all but the last, as libchm reads it (any
+// number of bytes, the value wrapping); false when it runs past `end`.
 bool encint(const unsigned char*& p, const unsigned char* end, std::uint64_t& value) {
     value = 0;
-    for (int i = 0; i < 9 && p < end; ++i) {
+    while (p < end) {
         const unsigned char b = *p++;
-        value = (value << 7) | (b & 0x7f);
+        value = (value << 7) + (b & 0x7f);
         if (!(b & 0x80)) {
             return true;
         }
@@ -255,10 +258,14 @@ bool control_data_sound(const std::string& path) {
             continue;
         }
         const unsigned char* p = chunk.data() + 20;
-        const unsigned char* end = chunk.data() + block_len - free_space;
-        while (p < end) {
+        // libchm takes every entry that starts before the free space, even one that runs on into it:
+        // so an entry is read to the end of the block.
+        const unsigned char* used = chunk.data() + block_len - free_space;
+        const unsigned char* end = chunk.data() + block_len;
+        while (p < used) {
             std::uint64_t name_len = 0, space = 0, start = 0, length = 0;
-            if (!encint(p, end, name_len) || name_len > static_cast<std::uint64_t>(end - p)) {
+            if (!encint(p, end, name_len) || name_len > kMaxPathLength ||
+                name_len > static_cast<std::uint64_t>(end - p)) {
                 break;
             }
             const std::string name =
