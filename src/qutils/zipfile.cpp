@@ -54,6 +54,30 @@ ZipFile::ZipFile(const std::string& path, std::uint64_t total_limit)
     file_size_ = ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+ZipFile::ZipFile(const std::string& name, std::string_view bytes, std::uint64_t total_limit)
+    : path_(name), total_limit_(total_limit), file_size_(bytes.size()) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) {
+        archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!archive_) {
+            zip_error_fini(&error);
+            zip_error_init(&error);
+            archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+        }
+        if (!archive_) {
+            zip_source_free(source);  // the archive owns it only once it is open
+        }
+    }
+    if (!archive_) {
+        const std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ExtractError("不是有效的 ZIP 文件包（" + why + "）：" + path_);
+    }
+    zip_error_fini(&error);
+}
+
 ZipFile::~ZipFile() {
     if (archive_) {
         zip_discard(archive_);

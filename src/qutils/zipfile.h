@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -28,6 +29,9 @@ class ZipFile {
 
     // Opens the archive; raises ExtractError naming the path when it is not a readable ZIP archive.
     explicit ZipFile(const std::string& path, std::uint64_t total_limit = kDefaultTotalLimit);
+    // Opens the archive held in `bytes` (a member of an outer archive, inflated into memory), which must
+    // outlive this object; `name` stands for the path in every message. Raises as the other does.
+    ZipFile(const std::string& name, std::string_view bytes, std::uint64_t total_limit = kDefaultTotalLimit);
     ~ZipFile();
     ZipFile(const ZipFile&) = delete;
     ZipFile& operator=(const ZipFile&) = delete;
@@ -77,6 +81,8 @@ class ZipFile {
     std::unique_ptr<Stream> open(const std::string& name, std::uint64_t limit = kDefaultStreamLimit) const;
 
     const std::string& path() const { return path_; }
+    // The size of the archive itself (its file, or its bytes in memory); 0 when unknown.
+    std::uint64_t size() const { return file_size_; }
     // Bytes inflated from all members so far, and the bound on them.
     std::uint64_t inflated() const { return inflated_; }
     std::uint64_t total_limit() const { return total_limit_; }

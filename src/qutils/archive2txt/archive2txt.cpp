@@ -1,5 +1,6 @@
-// Archives through libarchive, streamed: each member is inflated once into a private copy, read by the
-// converter of its suffix and removed again, so that memory holds texts and never whole members.
+// Archives through libarchive, streamed: each member is inflated once, into memory when its reader takes
+// bytes (office packages, pages, text) and it is not large, else into a private copy that is removed
+// once read; memory holds texts and, for each level of nesting, at most one member.
 #include "qutils/archive2txt/archive2txt.h"
 
 #include <archive.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -194,21 +196,47 @@ void add_line(std::string& text, const std::string& line, const std::string& pat
     text += line;
 }
 
+// A member inflated: its bytes in memory, or its private copy (`copy` set, `bytes` empty).
+struct Inflated {
+    std::string bytes;
+    std::string copy;
+};
+
+// The bytes of `data` written to `fd` at `offset`; raises MemberFailure when they cannot be.
+void write_at(int fd, const char* data, std::size_t length, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw MemberFailure("无法写入临时副本（" + platform::error_text(errno) + "）");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 class Reader {
   public:
     Reader(const std::string& path, const MemberReader& reader, const Limits& limits)
         : path_(path), reader_(reader), limits_(limits) {}
 
-    // Reads the archive `file` whose members' paths begin with `prefix`; `name` is its own name (a
-    // compressed single file takes it without its ".gz"). Raises MemberFailure when it cannot be read at
-    // all, StopReading when a bound of the document was reached inside it.
-    void read_archive(const std::string& file, const std::string& name, const std::string& prefix, int depth);
+    // Reads the archive `file`, or the one held in `bytes` when that is given, whose members' paths
+    // begin with `prefix`; `name` is its own name (a compressed single file takes it without its
+    // ".gz"). Raises MemberFailure when it cannot be read at all, StopReading when a bound of the
+    // document was reached inside it.
+    void read_archive(const std::string& file, const std::string* bytes, const std::string& name,
+                      const std::string& prefix, int depth);
 
     std::string text;
 
   private:
-    std::string copy_member(archive* a, archive_entry* entry, const std::string& suffix,
+    Inflated inflate_member(archive* a, archive_entry* entry, const std::string& suffix, bool in_memory,
                             std::uint64_t archive_size, std::uint64_t& archive_inflated);
+    // A new private copy's path, and its descriptor open for writing.
+    int create_copy(const std::string& suffix, std::string& copy);
     void read_member(archive* a, archive_entry* entry, const std::string& member_path, std::uint64_t size,
                      std::uint64_t& inflated, int depth);
     void fail(const std::string& member_path, const std::string& why) {
@@ -224,8 +252,8 @@ class Reader {
     unsigned long copies_ = 0;
 };
 
-void Reader::read_archive(const std::string& file, const std::string& name, const std::string& prefix,
-                          int depth) {
+void Reader::read_archive(const std::string& file, const std::string* bytes, const std::string& name,
+                          const std::string& prefix, int depth) {
     ArchivePtr a(archive_read_new());
     if (!a) {
         throw std::bad_alloc();
@@ -249,11 +277,13 @@ void Reader::read_archive(const std::string& file, const std::string& name, cons
     if (own_suffix == ".gz") {
         archive_read_support_format_raw(a.get());
     }
-    if (archive_read_open_filename(a.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const int opened = bytes ? archive_read_open_memory(a.get(), bytes->data(), bytes->size())
+                             : archive_read_open_filename(a.get(), file.c_str(), 64 * 1024);
+    if (opened != ARCHIVE_OK) {
         const std::string what = archive_error(a.get());
         throw MemberFailure(says_encrypted(what) ? "需要密码" : "不是可读取的压缩包（" + what + "）");
     }
-    const std::uint64_t size = platform::file_size(file).value_or(0);
+    const std::uint64_t size = bytes ? bytes->size() : platform::file_size(file).value_or(0);
     std::uint64_t inflated = 0;
     bool any = false;
     for (;;) {
@@ -315,18 +345,41 @@ void Reader::read_member(archive* a, archive_entry* entry, const std::string& me
             static_cast<std::uint64_t>(archive_entry_size(entry)) > limits_.total - inflated_) {
             throw MemberFailure("解压后超过上限（" + mb_text(limits_.total) + "）");
         }
-        const std::string copy = copy_member(a, entry, suffix, archive_size, inflated);
+        const bool in_memory =
+            nested || (reader_.reads_bytes && reader_.read_bytes && reader_.reads_bytes(suffix));
+        Inflated member = inflate_member(a, entry, suffix, in_memory, archive_size, inflated);
         struct Remove {
             const std::string& path;
-            ~Remove() { platform::remove_file(path); }
-        } remove{copy};
+            ~Remove() {
+                if (!path.empty()) {
+                    platform::remove_file(path);
+                }
+            }
+        } remove{member.copy};
         if (nested) {
             const std::size_t slash = member_path.rfind('/');
-            read_archive(copy, slash == std::string::npos ? member_path : member_path.substr(slash + 1),
+            read_archive(member.copy, member.copy.empty() ? &member.bytes : nullptr,
+                         slash == std::string::npos ? member_path : member_path.substr(slash + 1),
                          member_path + "/", depth + 1);
             return;
         }
-        std::string body = reader_.read(suffix, copy);
+        std::string body;
+        if (member.copy.empty()) {
+            try {
+                body = reader_.read_bytes(suffix, member.bytes, member_path);
+            } catch (const MemberNeedsCopy&) {
+                const int fd = create_copy(suffix, member.copy);
+                struct Close {
+                    int fd;
+                    ~Close() { ::close(fd); }
+                } close{fd};
+                write_at(fd, member.bytes.data(), member.bytes.size(), 0);
+                std::string().swap(member.bytes);
+                body = reader_.read(suffix, member.copy);
+            }
+        } else {
+            body = reader_.read(suffix, member.copy);
+        }
         while (!body.empty() && body.back() == '\n') {
             body.pop_back();
         }
@@ -356,18 +409,40 @@ void Reader::read_member(archive* a, archive_entry* entry, const std::string& me
     }
 }
 
-std::string Reader::copy_member(archive* a, archive_entry* entry, const std::string& suffix,
-                                std::uint64_t archive_size, std::uint64_t& archive_inflated) {
-    (void)entry;
-    const std::string copy = platform::join_path(dir_.path(), "m" + std::to_string(++copies_) + suffix);
-    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+int Reader::create_copy(const std::string& suffix, std::string& copy) {
+    const std::string path = platform::join_path(dir_.path(), "m" + std::to_string(++copies_) + suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         throw MemberFailure("无法写入临时副本（" + platform::error_text(errno) + "）");
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
+    copy = path;
+    return fd;
+}
+
+Inflated Reader::inflate_member(archive* a, archive_entry* entry, const std::string& suffix, bool in_memory,
+                                std::uint64_t archive_size, std::uint64_t& archive_inflated) {
+    Inflated member;
+    int fd = -1;
+    // Declared after `fd`, so that a copy that failed half-way is removed before its descriptor closes.
+    struct Discard {
+        Inflated& member;
+        int& fd;
+        bool keep = false;
+        ~Discard() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (!keep && !member.copy.empty()) {
+                platform::remove_file(member.copy);
+            }
+        }
+    } discard{member, fd};
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (!in_memory || declared > static_cast<la_int64_t>(limits_.memory_member)) {
+        fd = create_copy(suffix, member.copy);
+    } else if (declared > 0) {
+        member.bytes.reserve(static_cast<std::size_t>(declared));
+    }
     std::uint64_t end = 0;
     for (;;) {
         const void* block = nullptr;
@@ -379,12 +454,10 @@ std::string Reader::copy_member(archive* a, archive_entry* entry, const std::str
         }
         // A warning here is damage found in the data (a wrong CRC): its text would be garbage.
         if (r < ARCHIVE_OK) {
-            platform::remove_file(copy);
             const std::string what = archive_error(a);
             throw MemberFailure(says_encrypted(what) ? "需要密码" : "已损坏（" + what + "）");
         }
         if (offset < 0) {
-            platform::remove_file(copy);
             throw MemberFailure("已损坏（成员数据的位置无效）");
         }
         // Sparse members jump ahead: the jump inflates as much as the bytes.
@@ -396,36 +469,37 @@ std::string Reader::copy_member(archive* a, archive_entry* entry, const std::str
             archive_inflated += grown;
         }
         if (inflated_ > limits_.total) {
-            platform::remove_file(copy);
             throw StopReading("解压总量超过上限（" + mb_text(limits_.total) + "），其余成员未读取");
         }
         if (archive_inflated > limits_.ratio_floor && archive_inflated / limits_.ratio > archive_size) {
-            platform::remove_file(copy);
             throw StopReading("解压比例超过 " + std::to_string(limits_.ratio) +
                               " 倍（疑似压缩炸弹），其余成员未读取");
         }
+        // Larger than its header said, or than memory should hold: the rest goes to a copy.
+        if (fd < 0 && block_end > limits_.memory_member) {
+            fd = create_copy(suffix, member.copy);
+            write_at(fd, member.bytes.data(), member.bytes.size(), 0);
+            std::string().swap(member.bytes);
+        }
         const char* data = static_cast<const char*>(block);
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(fd, data + done, length - done,
-                                       static_cast<off_t>(offset) + static_cast<off_t>(done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                const int error = errno;
-                platform::remove_file(copy);
-                throw MemberFailure("无法写入临时副本（" + platform::error_text(error) + "）");
+        if (fd >= 0) {
+            write_at(fd, data, length, static_cast<std::uint64_t>(offset));
+        } else {
+            if (member.bytes.size() < block_end) {
+                member.bytes.resize(static_cast<std::size_t>(block_end));
             }
-            done += static_cast<std::size_t>(n);
+            std::memcpy(&member.bytes[static_cast<std::size_t>(offset)], data, length);
         }
     }
-    if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
-        const int error = errno;
-        platform::remove_file(copy);
-        throw MemberFailure("无法写入临时副本（" + platform::error_text(error) + "）");
+    if (fd >= 0) {
+        if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+            throw MemberFailure("无法写入临时副本（" + platform::error_text(errno) + "）");
+        }
+    } else {
+        member.bytes.resize(static_cast<std::size_t>(end));
     }
-    return copy;
+    discard.keep = true;
+    return member;
 }
 
 }  // namespace
@@ -439,7 +513,7 @@ std::string process(const std::string& path, const MemberReader& reader, const L
     const Utf8Names names;
     Reader r(path, reader, limits);
     try {
-        r.read_archive(path, platform::file_name(path), std::string(), 0);
+        r.read_archive(path, nullptr, platform::file_name(path), std::string(), 0);
     } catch (const StopReading&) {
         // The member that reached the bound has said so.
     } catch (const MemberFailure& e) {
