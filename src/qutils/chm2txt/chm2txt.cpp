@@ -318,6 +318,15 @@ bool control_data_sound(const std::string& path) {
                 reset_interval / (window_size / 2) * u32(data + 20) == 0) {
                 return false;
             }
+            // The LZX decoder takes its window from the lowest bit set and only has windows of 2^15 to
+            // 2^21 bytes; for any other libchm decompresses with the decoder it failed to make.
+            int window_bits = 0;
+            while (!(window_size & (1u << window_bits))) {
+                ++window_bits;
+            }
+            if (window_bits < 15 || window_bits > 21) {
+                return false;
+            }
         }
     }
     return true;

@@ -31,7 +31,8 @@ TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
     for (const char* file :
          {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm",
           "libchm-enumerate-loop.chm", "libchm-window-alloc.chm", "libchm-compressed-control.chm",
-          "libchm-small-block.chm", "libchm-open-divide.chm", "libchm-entry-past-free.chm"}) {
+          "libchm-small-block.chm", "libchm-open-divide.chm", "libchm-entry-past-free.chm",
+          "libchm-lzx-window.chm"}) {
         SCOPED_TRACE(file);
         try {
             qutils::chm2txt::process(std::string(LUMADEX_FIXTURES) + "/fuzz/library/" + file);
