@@ -151,6 +151,11 @@ std::unique_ptr<ZipFile::Stream> ZipFile::open(const std::string& name, std::uin
     if (index < 0) {
         throw ExtractError("文件包中缺少部件 " + name + "：" + path_);
     }
+    return open_at(index, name, limit);
+}
+
+std::unique_ptr<ZipFile::Stream> ZipFile::open_at(long long index, const std::string& name,
+                                                  std::uint64_t limit) const {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
@@ -229,6 +234,34 @@ bool ZipFile::read_small(const std::string& name, std::uint64_t limit, std::stri
     if (index < 0) {
         throw ExtractError("文件包中缺少部件 " + name + "：" + path_);
     }
+    return read_small_at(static_cast<std::uint64_t>(index), name, limit, out);
+}
+
+std::vector<std::string> ZipFile::raw_names() const {
+    std::vector<std::string> result;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        result.emplace_back(name ? name : "");
+    }
+    return result;
+}
+
+bool ZipFile::plain_size(std::uint64_t index, std::uint64_t& size) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        !(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_NONE) {
+        return false;
+    }
+    size = st.size;
+    return true;
+}
+
+bool ZipFile::read_small_at(std::uint64_t member, const std::string& name, std::uint64_t limit,
+                            std::string& out) const {
+    out.clear();
+    const auto index = static_cast<zip_int64_t>(member);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
@@ -242,7 +275,7 @@ bool ZipFile::read_small(const std::string& name, std::uint64_t limit, std::stri
     }
     // The stream counts every inflated byte against the archive's total; this member's own bound is
     // checked here, so that a member larger than its header said is handed back to be streamed.
-    auto stream = open(name, std::numeric_limits<std::uint64_t>::max());
+    auto stream = open_at(index, name, std::numeric_limits<std::uint64_t>::max());
     char buffer[64 * 1024];
     for (;;) {
         const std::size_t n = stream->read(buffer, sizeof buffer);

@@ -49,6 +49,15 @@ class ZipFile {
     // Raises ExtractError as read() does for every other failure.
     bool read_small(const std::string& name, std::uint64_t limit, std::string& out) const;
 
+    // The members' names as stored, bytes untouched, in the order of the central directory; a member's
+    // place in this list is its index below.
+    std::vector<std::string> raw_names() const;
+    // The size the central directory gives member `index`; false when it gives none or it is encrypted.
+    bool plain_size(std::uint64_t index, std::uint64_t& size) const;
+    // read_small of member `index` (messages name it `name`).
+    bool read_small_at(std::uint64_t index, const std::string& name, std::uint64_t limit,
+                       std::string& out) const;
+
     // Raises ExtractError when the sizes that the headers of `names` claim, with what was inflated
     // already, pass the total limit (a name listed twice counts twice, as reading it twice would; a
     // missing name counts nothing). A bomb of many members with honest headers is so refused before any
@@ -94,6 +103,7 @@ class ZipFile {
     // ExtractError when that is more than `limit` bytes or more than is left of the total.
     std::uint64_t check_claimed_size(long long index, const std::string& name, std::uint64_t limit) const;
     [[noreturn]] void refuse_member(const std::string& name, std::uint64_t limit) const;
+    std::unique_ptr<Stream> open_at(long long index, const std::string& name, std::uint64_t limit) const;
     [[noreturn]] void refuse_total() const;
 
     std::string path_;

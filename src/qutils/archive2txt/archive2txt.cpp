@@ -11,18 +11,22 @@
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/syserror.h"
 #include "platform/system.h"
 #include "qutils/common.h"
 #include "qutils/textcodec.h"
+#include "qutils/zipfile.h"
 
 namespace qutils::archive2txt {
 
@@ -196,6 +200,56 @@ void add_line(std::string& text, const std::string& line, const std::string& pat
     text += line;
 }
 
+// The same ZIP archive opened by our ZIP reader as well, whose members inflate through libdeflate at two
+// to three times the speed of libarchive's zlib: members that go into memory are taken from it when
+// their stored name names exactly one member, of the size libarchive gives. Anything else, and any
+// failure there (damage, a wrong CRC, a lying size), is left to libarchive, which reads the member
+// again and words the failure.
+class ZipShortcut {
+  public:
+    ZipShortcut(const std::string& file, const std::string* bytes, const std::string& name,
+                std::uint64_t total) {
+        try {
+            zip_ = bytes ? std::make_unique<ZipFile>(name, *bytes, total)
+                         : std::make_unique<ZipFile>(file, total);
+        } catch (const ExtractError&) {
+            return;  // libarchive reads what libzip cannot
+        }
+        const std::vector<std::string> names = zip_->raw_names();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto [at, added] = index_.emplace(names[i], static_cast<std::int64_t>(i));
+            if (!added) {
+                at->second = -1;  // stored twice: which one libarchive is at is not known
+            }
+        }
+    }
+
+    // The member stored as `raw_name`, of `declared` bytes (-1: not said), into `out` when it inflates
+    // to at most `limit` bytes; false when it is left to libarchive.
+    bool read(const char* raw_name, la_int64_t declared, std::uint64_t limit, std::string& out) {
+        if (!zip_ || !raw_name) {
+            return false;
+        }
+        const auto found = index_.find(raw_name);
+        std::uint64_t size = 0;
+        if (found == index_.end() || found->second < 0 ||
+            !zip_->plain_size(static_cast<std::uint64_t>(found->second), size) ||
+            (declared >= 0 && size != static_cast<std::uint64_t>(declared)) || size > limit) {
+            return false;
+        }
+        try {
+            return zip_->read_small_at(static_cast<std::uint64_t>(found->second), raw_name, limit, out) &&
+                   out.size() == size;
+        } catch (const ExtractError&) {
+            return false;
+        }
+    }
+
+  private:
+    std::unique_ptr<ZipFile> zip_;
+    std::unordered_map<std::string, std::int64_t> index_;
+};
+
 // A member inflated: its bytes in memory, or its private copy (`copy` set, `bytes` empty).
 struct Inflated {
     std::string bytes;
@@ -234,11 +288,14 @@ class Reader {
 
   private:
     Inflated inflate_member(archive* a, archive_entry* entry, const std::string& suffix, bool in_memory,
-                            std::uint64_t archive_size, std::uint64_t& archive_inflated);
+                            ZipShortcut* shortcut, std::uint64_t archive_size,
+                            std::uint64_t& archive_inflated);
+    // Counts `grown` more bytes inflated; raises StopReading past the total or the ratio bound.
+    void count_inflated(std::uint64_t grown, std::uint64_t archive_size, std::uint64_t& archive_inflated);
     // A new private copy's path, and its descriptor open for writing.
     int create_copy(const std::string& suffix, std::string& copy);
-    void read_member(archive* a, archive_entry* entry, const std::string& member_path, std::uint64_t size,
-                     std::uint64_t& inflated, int depth);
+    void read_member(archive* a, archive_entry* entry, ZipShortcut* shortcut, const std::string& member_path,
+                     std::uint64_t size, std::uint64_t& inflated, int depth);
     void fail(const std::string& member_path, const std::string& why) {
         add_line(text, kMemberFailed + member_path + "：" + why, path_);
     }
@@ -286,6 +343,7 @@ void Reader::read_archive(const std::string& file, const std::string* bytes, con
     const std::uint64_t size = bytes ? bytes->size() : platform::file_size(file).value_or(0);
     std::uint64_t inflated = 0;
     bool any = false;
+    std::unique_ptr<ZipShortcut> shortcut;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
@@ -323,12 +381,16 @@ void Reader::read_archive(const std::string& file, const std::string* bytes, con
             const char* raw = archive_entry_pathname(entry);
             member = decode_name(raw ? raw : "");
         }
-        read_member(a.get(), entry, prefix + member, size, inflated, depth);
+        if (!shortcut && (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+            shortcut = std::make_unique<ZipShortcut>(file, bytes, name, limits_.total);
+        }
+        read_member(a.get(), entry, shortcut.get(), prefix + member, size, inflated, depth);
     }
 }
 
-void Reader::read_member(archive* a, archive_entry* entry, const std::string& member_path,
-                         std::uint64_t archive_size, std::uint64_t& inflated, int depth) {
+void Reader::read_member(archive* a, archive_entry* entry, ZipShortcut* shortcut,
+                         const std::string& member_path, std::uint64_t archive_size, std::uint64_t& inflated,
+                         int depth) {
     const std::string suffix = suffix_of(member_path);
     const bool nested = is_archive_suffix(suffix);
     if (!nested && (!plain_suffix(suffix) || !reader_.can_read(suffix))) {
@@ -347,7 +409,7 @@ void Reader::read_member(archive* a, archive_entry* entry, const std::string& me
         }
         const bool in_memory =
             nested || (reader_.reads_bytes && reader_.read_bytes && reader_.reads_bytes(suffix));
-        Inflated member = inflate_member(a, entry, suffix, in_memory, archive_size, inflated);
+        Inflated member = inflate_member(a, entry, suffix, in_memory, shortcut, archive_size, inflated);
         struct Remove {
             const std::string& path;
             ~Remove() {
@@ -419,9 +481,32 @@ int Reader::create_copy(const std::string& suffix, std::string& copy) {
     return fd;
 }
 
+void Reader::count_inflated(std::uint64_t grown, std::uint64_t archive_size,
+                            std::uint64_t& archive_inflated) {
+    inflated_ += grown;
+    archive_inflated += grown;
+    if (inflated_ > limits_.total) {
+        throw StopReading("解压总量超过上限（" + mb_text(limits_.total) + "），其余成员未读取");
+    }
+    if (archive_inflated > limits_.ratio_floor && archive_inflated / limits_.ratio > archive_size) {
+        throw StopReading("解压比例超过 " + std::to_string(limits_.ratio) +
+                          " 倍（疑似压缩炸弹），其余成员未读取");
+    }
+}
+
 Inflated Reader::inflate_member(archive* a, archive_entry* entry, const std::string& suffix, bool in_memory,
-                                std::uint64_t archive_size, std::uint64_t& archive_inflated) {
+                                ZipShortcut* shortcut, std::uint64_t archive_size,
+                                std::uint64_t& archive_inflated) {
     Inflated member;
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (in_memory && shortcut &&
+        shortcut->read(archive_entry_pathname(entry), declared,
+                       std::min(limits_.memory_member, limits_.total - std::min(inflated_, limits_.total)),
+                       member.bytes)) {
+        count_inflated(member.bytes.size(), archive_size, archive_inflated);
+        return member;  // libarchive skips the data it did not hand out
+    }
+    member.bytes.clear();
     int fd = -1;
     // Declared after `fd`, so that a copy that failed half-way is removed before its descriptor closes.
     struct Discard {
@@ -437,7 +522,6 @@ Inflated Reader::inflate_member(archive* a, archive_entry* entry, const std::str
             }
         }
     } discard{member, fd};
-    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     if (!in_memory || declared > static_cast<la_int64_t>(limits_.memory_member)) {
         fd = create_copy(suffix, member.copy);
     } else if (declared > 0) {
@@ -465,15 +549,7 @@ Inflated Reader::inflate_member(archive* a, archive_entry* entry, const std::str
         if (block_end > end) {
             const std::uint64_t grown = block_end - end;
             end = block_end;
-            inflated_ += grown;
-            archive_inflated += grown;
-        }
-        if (inflated_ > limits_.total) {
-            throw StopReading("解压总量超过上限（" + mb_text(limits_.total) + "），其余成员未读取");
-        }
-        if (archive_inflated > limits_.ratio_floor && archive_inflated / limits_.ratio > archive_size) {
-            throw StopReading("解压比例超过 " + std::to_string(limits_.ratio) +
-                              " 倍（疑似压缩炸弹），其余成员未读取");
+            count_inflated(grown, archive_size, archive_inflated);
         }
         // Larger than its header said, or than memory should hold: the rest goes to a copy.
         if (fd < 0 && block_end > limits_.memory_member) {
@@ -512,6 +588,10 @@ bool is_archive_suffix(const std::string& suffix) {
 std::string process(const std::string& path, const MemberReader& reader, const Limits& limits) {
     const Utf8Names names;
     Reader r(path, reader, limits);
+    // The text is about as large as the archive, often twice: reserved up front it is not copied over
+    // and over as it grows (pages are only touched when written). Within reason for a worker's memory.
+    r.text.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(platform::file_size(path).value_or(0) * 2, limits.memory_member)));
     try {
         r.read_archive(path, nullptr, platform::file_name(path), std::string(), 0);
     } catch (const StopReading&) {

@@ -233,25 +233,49 @@ TEST_F(Archive, ArchivesThatCannotBeReadFailWhole) {
 
 // A member whose header tells the truth about 100 MB of zeros (100 KB packed): the inflating stops at
 // the ratio bound, long before the total, and nothing after it is read.
+// In a .zip the member (small enough to be held in memory) is inflated by the ZIP reader rather than by
+// libarchive: the same bound.
 TEST_F(Archive, RatioBoundStopsABombWhoseHeaderIsHonest) {
-    const std::string path = write_archive("bomb.tar.gz", {{"after.txt", "after"}}, 100ull << 20);
-    const std::string text = read(path);
-    EXPECT_EQ(text, "【成员读取失败】zeros.txt：解压比例超过 200 倍（疑似压缩炸弹），其余成员未读取");
+    for (const auto& [name, zeros] : {std::pair<const char*, std::uint64_t>{"bomb.tar.gz", 100ull << 20},
+                                      std::pair<const char*, std::uint64_t>{"bomb.zip", 40ull << 20}}) {
+        SCOPED_TRACE(name);
+        const std::string path = write_archive(name, {{"after.txt", "after"}}, zeros);
+        EXPECT_EQ(read(path),
+                  "【成员读取失败】zeros.txt：解压比例超过 200 倍（疑似压缩炸弹），其余成员未读取");
+        EXPECT_EQ(read_library(path),
+                  "【成员读取失败】zeros.txt：解压比例超过 200 倍（疑似压缩炸弹），其余成员未读取");
+    }
+    expect_nothing_left();
+}
+
+// A .zip member is found in the ZIP reader by its stored name; a name stored twice is no guide to which
+// member libarchive is at, so each gives its own text.
+TEST_F(Archive, MembersOfOneNameInAZipKeepTheirOwnText) {
+    const std::string path =
+        write_archive("twice.zip", {{"a.txt", "first text"}, {"b.txt", "bee"}, {"a.txt", "other text"}});
+    EXPECT_EQ(read_library(path), "【成员】a.txt\nfirst text\n【成员】b.txt\nbee\n【成员】a.txt\nother text");
     expect_nothing_left();
 }
 
 // Over the total of everything inflated, nested archives included.
 TEST_F(Archive, TotalBoundCountsEveryMember) {
-    const std::string path = write_archive(
-        "many.tar.gz",
-        {{"a.txt", std::string(600 << 10, 'a')}, {"b.txt", std::string(600 << 10, 'b')}, {"c.txt", "c"}});
-    qutils::archive2txt::MemberReader reader;
-    reader.can_read = [](const std::string&) { return true; };
-    reader.read = [](const std::string&, const std::string&) { return std::string("read"); };
-    qutils::archive2txt::Limits limits;
-    limits.total = 1 << 20;
-    EXPECT_EQ(qutils::archive2txt::process(path, reader, limits),
-              "【成员】a.txt\nread\n【成员读取失败】b.txt：解压后超过上限（1 MB）\n【成员】c.txt\nread");
+    for (const char* name : {"many.tar.gz", "many.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = write_archive(
+            name,
+            {{"a.txt", std::string(600 << 10, 'a')}, {"b.txt", std::string(600 << 10, 'b')}, {"c.txt", "c"}});
+        qutils::archive2txt::MemberReader reader;
+        reader.can_read = [](const std::string&) { return true; };
+        reader.read = [](const std::string&, const std::string&) { return std::string("read"); };
+        reader.reads_bytes = [](const std::string&) { return true; };
+        reader.read_bytes = [](const std::string&, std::string_view bytes, const std::string&) {
+            return std::to_string(bytes.size());
+        };
+        qutils::archive2txt::Limits limits;
+        limits.total = 1 << 20;
+        EXPECT_EQ(qutils::archive2txt::process(path, reader, limits),
+                  "【成员】a.txt\n614400\n【成员读取失败】b.txt：解压后超过上限（1 MB）\n【成员】c.txt\n1");
+    }
     expect_nothing_left();
 }
 
