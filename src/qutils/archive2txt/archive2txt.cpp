@@ -508,7 +508,7 @@ Inflated Reader::inflate_member(archive* a, archive_entry* entry, const std::str
     }
     member.bytes.clear();
     int fd = -1;
-    // Declared after `fd`, so that a copy that failed half-way is removed before its descriptor closes.
+    // Closes the copy, if there is one, and removes it unless the member was inflated whole.
     struct Discard {
         Inflated& member;
         int& fd;
