@@ -560,7 +560,7 @@ Inflated Reader::inflate_member(archive* a, archive_entry* entry, const std::str
         const char* data = static_cast<const char*>(block);
         if (fd >= 0) {
             write_at(fd, data, length, static_cast<std::uint64_t>(offset));
-        } else {
+        } else if (length > 0) {  // an empty block may come without an address
             if (member.bytes.size() < block_end) {
                 member.bytes.resize(static_cast<std::size_t>(block_end));
             }

@@ -396,4 +396,14 @@ TEST_F(Archive, MemberTextFromMemoryIsTheTextOfItsFile) {
     expect_nothing_left();
 }
 
+// Found by fuzz_archive (tests/fixtures/fuzz/fuzz_archive/): in this damaged archive libarchive hands
+// out an empty data block whose address is null, and copying it into the member's memory was undefined
+// (a sanitizer build stops there); the member fails for its password and the next one is read.
+TEST_F(Archive, EmptyDataBlockOfAMemberInMemory) {
+    const std::string text =
+        read_library(std::string(LUMADEX_FIXTURES) + "/fuzz/fuzz_archive/empty-block.zip");
+    EXPECT_EQ(text, "【成员读取失败】secret.txt：需要密码\n【成员】open.txt\nopen member");
+    expect_nothing_left();
+}
+
 }  // namespace
