@@ -406,4 +406,17 @@ TEST_F(Archive, EmptyDataBlockOfAMemberInMemory) {
     expect_nothing_left();
 }
 
+// A document that its library reader cannot read goes the office way from a copy, which is removed
+// again; its failure is the member's.
+TEST_F(Archive, DocumentForTheOfficeWayIsReadFromACopy) {
+    std::ifstream in(std::string(LUMADEX_FIXTURES) + "/office/damaged-malformed.docx", std::ios::binary);
+    const std::string path = write_archive(
+        "office.zip",
+        {{"bad.docx", std::string(std::istreambuf_iterator<char>(in), {})}, {"ok.txt", "fine"}});
+    const std::string text = read(path);
+    EXPECT_EQ(text.find("【成员读取失败】bad.docx："), 0u) << text;
+    EXPECT_NE(text.find("\n【成员】ok.txt\nfine"), std::string::npos) << text;
+    expect_nothing_left();
+}
+
 }  // namespace
