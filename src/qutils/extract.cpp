@@ -48,8 +48,8 @@ bool is_office_way_failure(const std::exception& e) {
 // suffix goes to the same reader as in get_text (a document suffix before the image and text lists).
 bool reads_bytes(const std::vector<std::string>& image_types_list,
                  const std::vector<std::string>& text_types_list, const std::string& suffix) {
-    static const std::vector<std::string> packages{".docx", ".xlsx", ".pptx", ".epub", ".ofd",  ".odt",
-                                                   ".ods",  ".odp",  ".rtf",  ".mht",  ".mhtml"};
+    static const std::vector<std::string> packages{".docx", ".xlsx", ".pptx", ".epub", ".ofd",   ".odt",
+                                                   ".ods",  ".odp",  ".rtf",  ".mht",  ".mhtml", ".pdf"};
     if (contains(packages, suffix)) {
         return true;
     }
@@ -86,6 +86,9 @@ std::string library_text_of_bytes(const std::string& suffix, std::string_view by
     }
     if (suffix == ".mht" || suffix == ".mhtml") {
         return mht2txt::from_bytes(std::string(bytes), name);
+    }
+    if (suffix == ".pdf") {
+        return pdf2txt::from_bytes(bytes, name);
     }
     return decode_text(bytes.data(), bytes.size(), detect_encoding_bytes(bytes.data(), bytes.size()));
 }

@@ -371,13 +371,15 @@ TEST_F(Archive, MemberTextFromMemoryIsTheTextOfItsFile) {
                                          "rtf/word936.rtf",
                                          "mht/ie-gbk.mht",
                                          "extract/gbk_long.txt",
-                                         "extract/crlf.txt"};
+                                         "extract/crlf.txt",
+                                         "media/chinese.pdf"};
     std::vector<std::pair<std::string, std::string>> members;
     for (const std::string& file : files) {
         std::ifstream in(root + "/" + file, std::ios::binary);
         members.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
     }
     members.emplace_back("odf/truncated.odt", members[6].second.substr(0, members[6].second.size() / 2));
+    members.emplace_back("media/not.pdf", "not a PDF at all");
     const std::string path = write_archive("kinds.zip", members);
     const std::string text = read_library(path);
     for (const std::string& file : files) {
@@ -393,6 +395,10 @@ TEST_F(Archive, MemberTextFromMemoryIsTheTextOfItsFile) {
     const std::string line = text.substr(failed, text.find('\n', failed) - failed);
     EXPECT_NE(line.find("：odf/truncated.odt"), std::string::npos) << line;
     EXPECT_EQ(line.find("lumadex-extract"), std::string::npos) << line;
+    EXPECT_NE(
+        text.find("【成员读取失败】media/not.pdf：无法读取 PDF 文件（文件已损坏或不是 PDF）：media/not.pdf"),
+        std::string::npos)
+        << text;
     expect_nothing_left();
 }
 
