@@ -34,15 +34,63 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 
 // The suffixes of the routes before the image and plain-text lists.
 const std::vector<std::string>& document_suffixes() {
-    static const std::vector<std::string> suffixes{".docx", ".doc", ".xls",   ".xlsx", ".pptx",
-                                                   ".ppt",  ".wps", ".et",    ".pdf",  ".epub",
-                                                   ".mobi", ".mht", ".mhtml", ".chm",  ".ofd",
-                                                   ".odt",  ".ods", ".odp",   ".rtf"};
+    static const std::vector<std::string> suffixes{
+        ".docx", ".doc", ".xls",   ".xlsx", ".pptx", ".ppt", ".wps", ".et",  ".pdf", ".epub",
+        ".mobi", ".mht", ".mhtml", ".chm",  ".ofd",  ".odt", ".ods", ".odp", ".rtf"};
     return suffixes;
 }
 
 bool is_office_way_failure(const std::exception& e) {
     return dynamic_cast<const NeedsOfficeWay*>(&e) != nullptr;
+}
+
+// The archive members that are read from memory, without a copy: those whose reader takes bytes. The
+// suffix goes to the same reader as in get_text (a document suffix before the image and text lists).
+bool reads_bytes(const std::vector<std::string>& image_types_list,
+                 const std::vector<std::string>& text_types_list, const std::string& suffix) {
+    static const std::vector<std::string> packages{".docx", ".xlsx", ".pptx", ".epub", ".ofd",   ".odt",
+                                                   ".ods",  ".odp",  ".rtf",  ".mht",  ".mhtml", ".pdf"};
+    if (contains(packages, suffix)) {
+        return true;
+    }
+    if (contains(document_suffixes(), suffix) || contains(builtin_image_types(), suffix) ||
+        contains(image_types_list, suffix)) {
+        return false;
+    }
+    return contains(builtin_text_types(), suffix) || contains(text_types_list, suffix);
+}
+
+// The library reader of get_text over a member's bytes, for the suffixes reads_bytes accepts.
+std::string library_text_of_bytes(const std::string& suffix, std::string_view bytes,
+                                  const std::string& name) {
+    if (suffix == ".docx") {
+        return docx2txt_::docx2txt_from_bytes(bytes, name);
+    }
+    if (suffix == ".xlsx") {
+        return xlsx2txt::xlsx2txt_from_bytes(bytes, name);
+    }
+    if (suffix == ".pptx") {
+        return pptx2txt::pptx2txt_from_bytes(bytes, name);
+    }
+    if (suffix == ".epub") {
+        return epub2txt::from_bytes(bytes, name);
+    }
+    if (suffix == ".ofd") {
+        return ofd2txt::from_bytes(bytes, name);
+    }
+    if (suffix == ".odt" || suffix == ".ods" || suffix == ".odp") {
+        return odf2txt::from_bytes(bytes, name);
+    }
+    if (suffix == ".rtf") {
+        return rtf2txt::rtf_text(bytes, name);
+    }
+    if (suffix == ".mht" || suffix == ".mhtml") {
+        return mht2txt::from_bytes(std::string(bytes), name);
+    }
+    if (suffix == ".pdf") {
+        return pdf2txt::from_bytes(bytes, name);
+    }
+    return decode_text(bytes.data(), bytes.size(), detect_encoding_bytes(bytes.data(), bytes.size()));
 }
 
 // An archive whose members are read by get_text, the office way included: each member's office copy
@@ -60,6 +108,22 @@ std::string read_archive(const std::vector<std::string>& image_types_list,
         const std::string stem = copy.substr(slash + 1, copy.size() - slash - 1 - suffix.size());
         return get_text(image_types_list, text_types_list, suffix, copy, stem + "-office", folder,
                         antiword_path, limit_office_time);
+    };
+    reader.reads_bytes = [&](const std::string& suffix) {
+        return reads_bytes(image_types_list, text_types_list, suffix);
+    };
+    // A document the library reader fails on goes the office way, which converts a copy.
+    reader.read_bytes = [](const std::string& suffix, std::string_view bytes, const std::string& name) {
+        try {
+            return library_text_of_bytes(suffix, bytes, name);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            if (suffix == ".docx" || suffix == ".xlsx" || suffix == ".pptx") {
+                throw archive2txt::MemberNeedsCopy();
+            }
+            throw;
+        }
     };
     return archive2txt::process(path, reader);
 }
@@ -206,6 +270,15 @@ std::string get_library_text(const std::vector<std::string>& image_types_list,
         };
         reader.read = [&](const std::string& suffix, const std::string& copy) {
             return get_library_text(image_types_list, text_types_list, suffix, copy, antiword_path);
+        };
+        reader.reads_bytes = [&](const std::string& suffix) {
+            return reads_bytes(image_types_list, text_types_list, suffix);
+        };
+        reader.read_bytes = [](const std::string& suffix, std::string_view bytes, const std::string& name) {
+            if (suffix == ".docx" || suffix == ".xlsx" || suffix == ".pptx") {
+                return read_or_defer([&] { return library_text_of_bytes(suffix, bytes, name); });
+            }
+            return library_text_of_bytes(suffix, bytes, name);
         };
         reader.fatal = is_office_way_failure;
         try {

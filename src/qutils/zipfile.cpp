@@ -54,6 +54,30 @@ ZipFile::ZipFile(const std::string& path, std::uint64_t total_limit)
     file_size_ = ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+ZipFile::ZipFile(const std::string& name, std::string_view bytes, std::uint64_t total_limit)
+    : path_(name), total_limit_(total_limit), file_size_(bytes.size()) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) {
+        archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!archive_) {
+            zip_error_fini(&error);
+            zip_error_init(&error);
+            archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+        }
+        if (!archive_) {
+            zip_source_free(source);  // the archive owns it only once it is open
+        }
+    }
+    if (!archive_) {
+        const std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ExtractError("不是有效的 ZIP 文件包（" + why + "）：" + path_);
+    }
+    zip_error_fini(&error);
+}
+
 ZipFile::~ZipFile() {
     if (archive_) {
         zip_discard(archive_);
@@ -127,6 +151,11 @@ std::unique_ptr<ZipFile::Stream> ZipFile::open(const std::string& name, std::uin
     if (index < 0) {
         throw ExtractError("文件包中缺少部件 " + name + "：" + path_);
     }
+    return open_at(index, name, limit);
+}
+
+std::unique_ptr<ZipFile::Stream> ZipFile::open_at(long long index, const std::string& name,
+                                                  std::uint64_t limit) const {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
@@ -205,6 +234,34 @@ bool ZipFile::read_small(const std::string& name, std::uint64_t limit, std::stri
     if (index < 0) {
         throw ExtractError("文件包中缺少部件 " + name + "：" + path_);
     }
+    return read_small_at(static_cast<std::uint64_t>(index), name, limit, out);
+}
+
+std::vector<std::string> ZipFile::raw_names() const {
+    std::vector<std::string> result;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        result.emplace_back(name ? name : "");
+    }
+    return result;
+}
+
+bool ZipFile::plain_size(std::uint64_t index, std::uint64_t& size) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        !(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_NONE) {
+        return false;
+    }
+    size = st.size;
+    return true;
+}
+
+bool ZipFile::read_small_at(std::uint64_t member, const std::string& name, std::uint64_t limit,
+                            std::string& out) const {
+    out.clear();
+    const auto index = static_cast<zip_int64_t>(member);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
@@ -218,7 +275,7 @@ bool ZipFile::read_small(const std::string& name, std::uint64_t limit, std::stri
     }
     // The stream counts every inflated byte against the archive's total; this member's own bound is
     // checked here, so that a member larger than its header said is handed back to be streamed.
-    auto stream = open(name, std::numeric_limits<std::uint64_t>::max());
+    auto stream = open_at(index, name, std::numeric_limits<std::uint64_t>::max());
     char buffer[64 * 1024];
     for (;;) {
         const std::size_t n = stream->read(buffer, sizeof buffer);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -28,6 +29,9 @@ class ZipFile {
 
     // Opens the archive; raises ExtractError naming the path when it is not a readable ZIP archive.
     explicit ZipFile(const std::string& path, std::uint64_t total_limit = kDefaultTotalLimit);
+    // Opens the archive held in `bytes` (a member of an outer archive, inflated into memory), which must
+    // outlive this object; `name` stands for the path in every message. Raises as the other does.
+    ZipFile(const std::string& name, std::string_view bytes, std::uint64_t total_limit = kDefaultTotalLimit);
     ~ZipFile();
     ZipFile(const ZipFile&) = delete;
     ZipFile& operator=(const ZipFile&) = delete;
@@ -44,6 +48,15 @@ class ZipFile {
     // larger (said by its header, or found while inflating), so that the caller streams it instead.
     // Raises ExtractError as read() does for every other failure.
     bool read_small(const std::string& name, std::uint64_t limit, std::string& out) const;
+
+    // The members' names as stored, bytes untouched, in the order of the central directory; a member's
+    // place in this list is its index below.
+    std::vector<std::string> raw_names() const;
+    // The size the central directory gives member `index`; false when it gives none or it is encrypted.
+    bool plain_size(std::uint64_t index, std::uint64_t& size) const;
+    // read_small of member `index` (messages name it `name`).
+    bool read_small_at(std::uint64_t index, const std::string& name, std::uint64_t limit,
+                       std::string& out) const;
 
     // Raises ExtractError when the sizes that the headers of `names` claim, with what was inflated
     // already, pass the total limit (a name listed twice counts twice, as reading it twice would; a
@@ -77,6 +90,8 @@ class ZipFile {
     std::unique_ptr<Stream> open(const std::string& name, std::uint64_t limit = kDefaultStreamLimit) const;
 
     const std::string& path() const { return path_; }
+    // The size of the archive itself (its file, or its bytes in memory); 0 when unknown.
+    std::uint64_t size() const { return file_size_; }
     // Bytes inflated from all members so far, and the bound on them.
     std::uint64_t inflated() const { return inflated_; }
     std::uint64_t total_limit() const { return total_limit_; }
@@ -88,6 +103,7 @@ class ZipFile {
     // ExtractError when that is more than `limit` bytes or more than is left of the total.
     std::uint64_t check_claimed_size(long long index, const std::string& name, std::uint64_t limit) const;
     [[noreturn]] void refuse_member(const std::string& name, std::uint64_t limit) const;
+    std::unique_ptr<Stream> open_at(long long index, const std::string& name, std::uint64_t limit) const;
     [[noreturn]] void refuse_total() const;
 
     std::string path_;

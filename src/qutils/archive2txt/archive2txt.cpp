@@ -1,5 +1,6 @@
-// Archives through libarchive, streamed: each member is inflated once into a private copy, read by the
-// converter of its suffix and removed again, so that memory holds texts and never whole members.
+// Archives through libarchive, streamed: each member is inflated once, into memory when its reader takes
+// bytes (office packages, pages, text) and it is not large, else into a private copy that is removed
+// once read; memory holds texts and, for each level of nesting, at most one member.
 #include "qutils/archive2txt/archive2txt.h"
 
 #include <archive.h>
@@ -10,17 +11,22 @@
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/syserror.h"
 #include "platform/system.h"
 #include "qutils/common.h"
 #include "qutils/textcodec.h"
+#include "qutils/zipfile.h"
 
 namespace qutils::archive2txt {
 
@@ -194,23 +200,102 @@ void add_line(std::string& text, const std::string& line, const std::string& pat
     text += line;
 }
 
+// The same ZIP archive opened by our ZIP reader as well, whose members inflate through libdeflate at two
+// to three times the speed of libarchive's zlib: members that go into memory are taken from it when
+// their stored name names exactly one member, of the size libarchive gives. Anything else, and any
+// failure there (damage, a wrong CRC, a lying size), is left to libarchive, which reads the member
+// again and words the failure.
+class ZipShortcut {
+  public:
+    ZipShortcut(const std::string& file, const std::string* bytes, const std::string& name,
+                std::uint64_t total) {
+        try {
+            zip_ = bytes ? std::make_unique<ZipFile>(name, *bytes, total)
+                         : std::make_unique<ZipFile>(file, total);
+        } catch (const ExtractError&) {
+            return;  // libarchive reads what libzip cannot
+        }
+        const std::vector<std::string> names = zip_->raw_names();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto [at, added] = index_.emplace(names[i], static_cast<std::int64_t>(i));
+            if (!added) {
+                at->second = -1;  // stored twice: which one libarchive is at is not known
+            }
+        }
+    }
+
+    // The member stored as `raw_name`, of `declared` bytes (-1: not said), into `out` when it inflates
+    // to at most `limit` bytes; false when it is left to libarchive.
+    bool read(const char* raw_name, la_int64_t declared, std::uint64_t limit, std::string& out) {
+        if (!zip_ || !raw_name) {
+            return false;
+        }
+        const auto found = index_.find(raw_name);
+        std::uint64_t size = 0;
+        if (found == index_.end() || found->second < 0 ||
+            !zip_->plain_size(static_cast<std::uint64_t>(found->second), size) ||
+            (declared >= 0 && size != static_cast<std::uint64_t>(declared)) || size > limit) {
+            return false;
+        }
+        try {
+            return zip_->read_small_at(static_cast<std::uint64_t>(found->second), raw_name, limit, out) &&
+                   out.size() == size;
+        } catch (const ExtractError&) {
+            return false;
+        }
+    }
+
+  private:
+    std::unique_ptr<ZipFile> zip_;
+    std::unordered_map<std::string, std::int64_t> index_;
+};
+
+// A member inflated: its bytes in memory, or its private copy (`copy` set, `bytes` empty).
+struct Inflated {
+    std::string bytes;
+    std::string copy;
+};
+
+// The bytes of `data` written to `fd` at `offset`; raises MemberFailure when they cannot be.
+void write_at(int fd, const char* data, std::size_t length, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw MemberFailure("无法写入临时副本（" + platform::error_text(errno) + "）");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 class Reader {
   public:
     Reader(const std::string& path, const MemberReader& reader, const Limits& limits)
         : path_(path), reader_(reader), limits_(limits) {}
 
-    // Reads the archive `file` whose members' paths begin with `prefix`; `name` is its own name (a
-    // compressed single file takes it without its ".gz"). Raises MemberFailure when it cannot be read at
-    // all, StopReading when a bound of the document was reached inside it.
-    void read_archive(const std::string& file, const std::string& name, const std::string& prefix, int depth);
+    // Reads the archive `file`, or the one held in `bytes` when that is given, whose members' paths
+    // begin with `prefix`; `name` is its own name (a compressed single file takes it without its
+    // ".gz"). Raises MemberFailure when it cannot be read at all, StopReading when a bound of the
+    // document was reached inside it.
+    void read_archive(const std::string& file, const std::string* bytes, const std::string& name,
+                      const std::string& prefix, int depth);
 
     std::string text;
 
   private:
-    std::string copy_member(archive* a, archive_entry* entry, const std::string& suffix,
-                            std::uint64_t archive_size, std::uint64_t& archive_inflated);
-    void read_member(archive* a, archive_entry* entry, const std::string& member_path, std::uint64_t size,
-                     std::uint64_t& inflated, int depth);
+    Inflated inflate_member(archive* a, archive_entry* entry, const std::string& suffix, bool in_memory,
+                            ZipShortcut* shortcut, std::uint64_t archive_size,
+                            std::uint64_t& archive_inflated);
+    // Counts `grown` more bytes inflated; raises StopReading past the total or the ratio bound.
+    void count_inflated(std::uint64_t grown, std::uint64_t archive_size, std::uint64_t& archive_inflated);
+    // A new private copy's path, and its descriptor open for writing.
+    int create_copy(const std::string& suffix, std::string& copy);
+    void read_member(archive* a, archive_entry* entry, ZipShortcut* shortcut, const std::string& member_path,
+                     std::uint64_t size, std::uint64_t& inflated, int depth);
     void fail(const std::string& member_path, const std::string& why) {
         add_line(text, kMemberFailed + member_path + "：" + why, path_);
     }
@@ -224,8 +309,8 @@ class Reader {
     unsigned long copies_ = 0;
 };
 
-void Reader::read_archive(const std::string& file, const std::string& name, const std::string& prefix,
-                          int depth) {
+void Reader::read_archive(const std::string& file, const std::string* bytes, const std::string& name,
+                          const std::string& prefix, int depth) {
     ArchivePtr a(archive_read_new());
     if (!a) {
         throw std::bad_alloc();
@@ -249,13 +334,16 @@ void Reader::read_archive(const std::string& file, const std::string& name, cons
     if (own_suffix == ".gz") {
         archive_read_support_format_raw(a.get());
     }
-    if (archive_read_open_filename(a.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const int opened = bytes ? archive_read_open_memory(a.get(), bytes->data(), bytes->size())
+                             : archive_read_open_filename(a.get(), file.c_str(), 64 * 1024);
+    if (opened != ARCHIVE_OK) {
         const std::string what = archive_error(a.get());
         throw MemberFailure(says_encrypted(what) ? "需要密码" : "不是可读取的压缩包（" + what + "）");
     }
-    const std::uint64_t size = platform::file_size(file).value_or(0);
+    const std::uint64_t size = bytes ? bytes->size() : platform::file_size(file).value_or(0);
     std::uint64_t inflated = 0;
     bool any = false;
+    std::unique_ptr<ZipShortcut> shortcut;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
@@ -293,12 +381,16 @@ void Reader::read_archive(const std::string& file, const std::string& name, cons
             const char* raw = archive_entry_pathname(entry);
             member = decode_name(raw ? raw : "");
         }
-        read_member(a.get(), entry, prefix + member, size, inflated, depth);
+        if (!shortcut && (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+            shortcut = std::make_unique<ZipShortcut>(file, bytes, name, limits_.total);
+        }
+        read_member(a.get(), entry, shortcut.get(), prefix + member, size, inflated, depth);
     }
 }
 
-void Reader::read_member(archive* a, archive_entry* entry, const std::string& member_path,
-                         std::uint64_t archive_size, std::uint64_t& inflated, int depth) {
+void Reader::read_member(archive* a, archive_entry* entry, ZipShortcut* shortcut,
+                         const std::string& member_path, std::uint64_t archive_size, std::uint64_t& inflated,
+                         int depth) {
     const std::string suffix = suffix_of(member_path);
     const bool nested = is_archive_suffix(suffix);
     if (!nested && (!plain_suffix(suffix) || !reader_.can_read(suffix))) {
@@ -315,18 +407,41 @@ void Reader::read_member(archive* a, archive_entry* entry, const std::string& me
             static_cast<std::uint64_t>(archive_entry_size(entry)) > limits_.total - inflated_) {
             throw MemberFailure("解压后超过上限（" + mb_text(limits_.total) + "）");
         }
-        const std::string copy = copy_member(a, entry, suffix, archive_size, inflated);
+        const bool in_memory =
+            nested || (reader_.reads_bytes && reader_.read_bytes && reader_.reads_bytes(suffix));
+        Inflated member = inflate_member(a, entry, suffix, in_memory, shortcut, archive_size, inflated);
         struct Remove {
             const std::string& path;
-            ~Remove() { platform::remove_file(path); }
-        } remove{copy};
+            ~Remove() {
+                if (!path.empty()) {
+                    platform::remove_file(path);
+                }
+            }
+        } remove{member.copy};
         if (nested) {
             const std::size_t slash = member_path.rfind('/');
-            read_archive(copy, slash == std::string::npos ? member_path : member_path.substr(slash + 1),
+            read_archive(member.copy, member.copy.empty() ? &member.bytes : nullptr,
+                         slash == std::string::npos ? member_path : member_path.substr(slash + 1),
                          member_path + "/", depth + 1);
             return;
         }
-        std::string body = reader_.read(suffix, copy);
+        std::string body;
+        if (member.copy.empty()) {
+            try {
+                body = reader_.read_bytes(suffix, member.bytes, member_path);
+            } catch (const MemberNeedsCopy&) {
+                const int fd = create_copy(suffix, member.copy);
+                struct Close {
+                    int fd;
+                    ~Close() { ::close(fd); }
+                } close{fd};
+                write_at(fd, member.bytes.data(), member.bytes.size(), 0);
+                std::string().swap(member.bytes);
+                body = reader_.read(suffix, member.copy);
+            }
+        } else {
+            body = reader_.read(suffix, member.copy);
+        }
         while (!body.empty() && body.back() == '\n') {
             body.pop_back();
         }
@@ -356,18 +471,62 @@ void Reader::read_member(archive* a, archive_entry* entry, const std::string& me
     }
 }
 
-std::string Reader::copy_member(archive* a, archive_entry* entry, const std::string& suffix,
-                                std::uint64_t archive_size, std::uint64_t& archive_inflated) {
-    (void)entry;
-    const std::string copy = platform::join_path(dir_.path(), "m" + std::to_string(++copies_) + suffix);
-    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+int Reader::create_copy(const std::string& suffix, std::string& copy) {
+    const std::string path = platform::join_path(dir_.path(), "m" + std::to_string(++copies_) + suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         throw MemberFailure("无法写入临时副本（" + platform::error_text(errno) + "）");
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
+    copy = path;
+    return fd;
+}
+
+void Reader::count_inflated(std::uint64_t grown, std::uint64_t archive_size,
+                            std::uint64_t& archive_inflated) {
+    inflated_ += grown;
+    archive_inflated += grown;
+    if (inflated_ > limits_.total) {
+        throw StopReading("解压总量超过上限（" + mb_text(limits_.total) + "），其余成员未读取");
+    }
+    if (archive_inflated > limits_.ratio_floor && archive_inflated / limits_.ratio > archive_size) {
+        throw StopReading("解压比例超过 " + std::to_string(limits_.ratio) +
+                          " 倍（疑似压缩炸弹），其余成员未读取");
+    }
+}
+
+Inflated Reader::inflate_member(archive* a, archive_entry* entry, const std::string& suffix, bool in_memory,
+                                ZipShortcut* shortcut, std::uint64_t archive_size,
+                                std::uint64_t& archive_inflated) {
+    Inflated member;
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (in_memory && shortcut &&
+        shortcut->read(archive_entry_pathname(entry), declared,
+                       std::min(limits_.memory_member, limits_.total - std::min(inflated_, limits_.total)),
+                       member.bytes)) {
+        count_inflated(member.bytes.size(), archive_size, archive_inflated);
+        return member;  // libarchive skips the data it did not hand out
+    }
+    member.bytes.clear();
+    int fd = -1;
+    // Closes the copy, if there is one, and removes it unless the member was inflated whole.
+    struct Discard {
+        Inflated& member;
+        int& fd;
+        bool keep = false;
+        ~Discard() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (!keep && !member.copy.empty()) {
+                platform::remove_file(member.copy);
+            }
+        }
+    } discard{member, fd};
+    if (!in_memory || declared > static_cast<la_int64_t>(limits_.memory_member)) {
+        fd = create_copy(suffix, member.copy);
+    } else if (declared > 0) {
+        member.bytes.reserve(static_cast<std::size_t>(declared));
+    }
     std::uint64_t end = 0;
     for (;;) {
         const void* block = nullptr;
@@ -379,12 +538,10 @@ std::string Reader::copy_member(archive* a, archive_entry* entry, const std::str
         }
         // A warning here is damage found in the data (a wrong CRC): its text would be garbage.
         if (r < ARCHIVE_OK) {
-            platform::remove_file(copy);
             const std::string what = archive_error(a);
             throw MemberFailure(says_encrypted(what) ? "需要密码" : "已损坏（" + what + "）");
         }
         if (offset < 0) {
-            platform::remove_file(copy);
             throw MemberFailure("已损坏（成员数据的位置无效）");
         }
         // Sparse members jump ahead: the jump inflates as much as the bytes.
@@ -392,40 +549,33 @@ std::string Reader::copy_member(archive* a, archive_entry* entry, const std::str
         if (block_end > end) {
             const std::uint64_t grown = block_end - end;
             end = block_end;
-            inflated_ += grown;
-            archive_inflated += grown;
+            count_inflated(grown, archive_size, archive_inflated);
         }
-        if (inflated_ > limits_.total) {
-            platform::remove_file(copy);
-            throw StopReading("解压总量超过上限（" + mb_text(limits_.total) + "），其余成员未读取");
-        }
-        if (archive_inflated > limits_.ratio_floor && archive_inflated / limits_.ratio > archive_size) {
-            platform::remove_file(copy);
-            throw StopReading("解压比例超过 " + std::to_string(limits_.ratio) +
-                              " 倍（疑似压缩炸弹），其余成员未读取");
+        // Larger than its header said, or than memory should hold: the rest goes to a copy.
+        if (fd < 0 && block_end > limits_.memory_member) {
+            fd = create_copy(suffix, member.copy);
+            write_at(fd, member.bytes.data(), member.bytes.size(), 0);
+            std::string().swap(member.bytes);
         }
         const char* data = static_cast<const char*>(block);
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(fd, data + done, length - done,
-                                       static_cast<off_t>(offset) + static_cast<off_t>(done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                const int error = errno;
-                platform::remove_file(copy);
-                throw MemberFailure("无法写入临时副本（" + platform::error_text(error) + "）");
+        if (fd >= 0) {
+            write_at(fd, data, length, static_cast<std::uint64_t>(offset));
+        } else if (length > 0) {  // an empty block may come without an address
+            if (member.bytes.size() < block_end) {
+                member.bytes.resize(static_cast<std::size_t>(block_end));
             }
-            done += static_cast<std::size_t>(n);
+            std::memcpy(&member.bytes[static_cast<std::size_t>(offset)], data, length);
         }
     }
-    if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
-        const int error = errno;
-        platform::remove_file(copy);
-        throw MemberFailure("无法写入临时副本（" + platform::error_text(error) + "）");
+    if (fd >= 0) {
+        if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+            throw MemberFailure("无法写入临时副本（" + platform::error_text(errno) + "）");
+        }
+    } else {
+        member.bytes.resize(static_cast<std::size_t>(end));
     }
-    return copy;
+    discard.keep = true;
+    return member;
 }
 
 }  // namespace
@@ -438,8 +588,12 @@ bool is_archive_suffix(const std::string& suffix) {
 std::string process(const std::string& path, const MemberReader& reader, const Limits& limits) {
     const Utf8Names names;
     Reader r(path, reader, limits);
+    // The text is about as large as the archive, often twice: reserved up front it is not copied over
+    // and over as it grows (pages are only touched when written). Within reason for a worker's memory.
+    r.text.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(platform::file_size(path).value_or(0) * 2, limits.memory_member)));
     try {
-        r.read_archive(path, platform::file_name(path), std::string(), 0);
+        r.read_archive(path, nullptr, platform::file_name(path), std::string(), 0);
     } catch (const StopReading&) {
         // The member that reached the bound has said so.
     } catch (const MemberFailure& e) {

@@ -26,6 +26,8 @@ namespace {
 // A topic holding a whole book stays well below 64 MB; all topics together below the text limit.
 constexpr std::uint64_t kTopicLimit = 64ull << 20;
 constexpr std::uint64_t kTotalLimit = 512ull << 20;
+// The longest object name libchm looks at; it stops reading a directory chunk at a longer one.
+constexpr std::uint64_t kMaxPathLength = CHM_MAX_PATHLEN;
 // A directory of more objects than this is no help file but an attempt to make us list it.
 constexpr std::size_t kMaxObjects = 200000;
 
@@ -171,12 +173,13 @@ bool read_at(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t si
     return true;
 }
 
-// A directory entry's number: 7 bits a byte, high bit set on all but the last.
+// A directory entry's number: 7 bits a byte, high bit set on all but the last, as libchm reads it (any
+// number of bytes, the value wrapping); false when it runs past `end`.
 bool encint(const unsigned char*& p, const unsigned char* end, std::uint64_t& value) {
     value = 0;
-    for (int i = 0; i < 9 && p < end; ++i) {
+    while (p < end) {
         const unsigned char b = *p++;
-        value = (value << 7) | (b & 0x7f);
+        value = (value << 7) + (b & 0x7f);
         if (!(b & 0x80)) {
             return true;
         }
@@ -237,10 +240,12 @@ bool control_data_sound(const std::string& path) {
             page = static_cast<std::int32_t>(u32(head + 16));
         }
     }
-    const std::string wanted = "::DataSpace/Storage/MSCompressed/ControlData";
-    const std::string reset_table =
+    // libchm finds these by a comparison that ignores case (strcasecmp): "::DataSpace/StoRage/..." is
+    // the control data to it.
+    const std::string wanted = lower("::DataSpace/Storage/MSCompressed/ControlData");
+    const std::string reset_table = lower(
         "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/"
-        "ResetTable";
+        "ResetTable");
     std::vector<unsigned char> chunk(block_len);
     const std::uint64_t first = dir_offset + u32(itsp + 8);
     // Every chunk to the end of the file: libchm follows the directory's index wherever it points.
@@ -253,13 +258,18 @@ bool control_data_sound(const std::string& path) {
             continue;
         }
         const unsigned char* p = chunk.data() + 20;
-        const unsigned char* end = chunk.data() + block_len - free_space;
-        while (p < end) {
+        // libchm takes every entry that starts before the free space, even one that runs on into it:
+        // so an entry is read to the end of the block.
+        const unsigned char* used = chunk.data() + block_len - free_space;
+        const unsigned char* end = chunk.data() + block_len;
+        while (p < used) {
             std::uint64_t name_len = 0, space = 0, start = 0, length = 0;
-            if (!encint(p, end, name_len) || name_len > static_cast<std::uint64_t>(end - p)) {
+            if (!encint(p, end, name_len) || name_len > kMaxPathLength ||
+                name_len > static_cast<std::uint64_t>(end - p)) {
                 break;
             }
-            const std::string name(reinterpret_cast<const char*>(p), static_cast<std::size_t>(name_len));
+            const std::string name =
+                lower(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(name_len)));
             p += name_len;
             if (!encint(p, end, space) || !encint(p, end, start) || !encint(p, end, length)) {
                 break;
@@ -306,6 +316,15 @@ bool control_data_sound(const std::string& path) {
             // chm_retrieve_object divides by the blocks between resets that these make.
             if (window_size / 2 == 0 || reset_interval == 0 ||
                 reset_interval / (window_size / 2) * u32(data + 20) == 0) {
+                return false;
+            }
+            // The LZX decoder takes its window from the lowest bit set and only has windows of 2^15 to
+            // 2^21 bytes; for any other libchm decompresses with the decoder it failed to make.
+            int window_bits = 0;
+            while (!(window_size & (1u << window_bits))) {
+                ++window_bits;
+            }
+            if (window_bits < 15 || window_bits > 21) {
                 return false;
             }
         }

@@ -270,6 +270,8 @@ class PartText : public XmlHandler {
     bool body_seen_ = false;
 };
 
+std::string read_package(const ZipFile& zip, const Limits& limits);
+
 }  // namespace
 
 std::string docx2txt(const std::string& docx_path) {
@@ -278,7 +280,21 @@ std::string docx2txt(const std::string& docx_path) {
 
 std::string docx2txt_with_limits(const std::string& docx_path, const Limits& limits) {
     check_not_ole(docx_path);
-    ZipFile zip(docx_path, limits.package_limit);
+    const ZipFile zip(docx_path, limits.package_limit);
+    return read_package(zip, limits);
+}
+
+std::string docx2txt_from_bytes(std::string_view bytes, const std::string& name) {
+    check_not_ole(bytes, name);
+    const Limits limits;
+    const ZipFile zip(name, bytes, limits.package_limit);
+    return read_package(zip, limits);
+}
+
+namespace {
+
+std::string read_package(const ZipFile& zip, const Limits& limits) {
+    const std::string& docx_path = zip.path();
     std::uint64_t budget = kRelationshipBudget;
 
     const std::string main = main_part(zip, kRelOfficeDocument, "word/document.xml", budget);
@@ -311,6 +327,8 @@ std::string docx2txt_with_limits(const std::string& docx_path, const Limits& lim
     }
     return text;
 }
+
+}  // namespace
 
 std::string process(const std::string& docx_path, const std::string& temp_docx_path, int limit_office_time) {
     return com::read_else_convert(

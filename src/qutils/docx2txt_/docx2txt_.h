@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qutils/common.h"
 #include "qutils/docx2txt_/xmlparts.h"
@@ -35,6 +36,8 @@ std::string process(const std::string& docx_path, const std::string& temp_docx_p
 // package, or when its parts or its text pass the bounds of Limits.
 std::string docx2txt(const std::string& docx_path);
 std::string docx2txt_with_limits(const std::string& docx_path, const Limits& limits);
+// docx2txt of a document held in memory (an archive's member); `name` stands for its path in messages.
+std::string docx2txt_from_bytes(std::string_view bytes, const std::string& name);
 // The office application way: re-save as .docx at temp_docx_path under the watchdog, then docx2txt.
 std::string docx2txt_win32(const std::string& docx_path, const std::string& temp_docx_path,
                            int limit_office_time);

@@ -15,13 +15,19 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 }
 
 void check_not_ole(const std::string& path) {
-    static const unsigned char ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::ifstream in(path, std::ios::binary);
     char head[8] = {};
-    if (in.read(head, sizeof head) && std::memcmp(head, ole, sizeof ole) == 0) {
+    if (in.read(head, sizeof head)) {
+        check_not_ole(std::string_view(head, sizeof head), path);
+    }
+}
+
+void check_not_ole(std::string_view bytes, const std::string& name) {
+    static const unsigned char ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (bytes.size() >= sizeof ole && std::memcmp(bytes.data(), ole, sizeof ole) == 0) {
         throw ExtractError(
             "文件是 OLE 复合文档（已加密，或是改了扩展名的旧格式文件），不是 Office Open XML 文件包：" +
-            path);
+            name);
     }
 }
 

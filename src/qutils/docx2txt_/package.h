@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qutils/zipfile.h"
@@ -20,6 +21,8 @@ struct Relationship {
 // Raises ExtractError when the file is an OLE compound file: an encrypted Office document, or an old
 // binary one under a new name. Such files would otherwise only be reported as "not a ZIP archive".
 void check_not_ole(const std::string& path);
+// The same check of a package held in memory; `name` stands for its path in the message.
+void check_not_ole(std::string_view bytes, const std::string& name);
 
 // The relationships of `part` ("" for the package itself), in file order; empty when it has none.
 // `budget` is the number of inflated bytes still allowed; what is read is taken from it.

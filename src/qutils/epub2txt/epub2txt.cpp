@@ -107,10 +107,8 @@ bool is_navigation(const std::string& properties) {
     return false;
 }
 
-}  // namespace
-
-std::string process(const std::string& epub_path) {
-    const ZipFile zip(epub_path);
+std::string read_package(const ZipFile& zip) {
+    const std::string& epub_path = zip.path();
     if (!zip.has("META-INF/container.xml")) {
         throw ExtractError("不是 EPUB 文件：缺少 META-INF/container.xml：" + epub_path);
     }
@@ -176,6 +174,18 @@ std::string process(const std::string& epub_path) {
         text += body;
     }
     return text;
+}
+
+}  // namespace
+
+std::string process(const std::string& epub_path) {
+    const ZipFile zip(epub_path);
+    return read_package(zip);
+}
+
+std::string from_bytes(std::string_view bytes, const std::string& name) {
+    const ZipFile zip(name, bytes);
+    return read_package(zip);
 }
 
 }  // namespace qutils::epub2txt

@@ -686,10 +686,8 @@ void check_not_encrypted(const ZipFile& zip) {
     }
 }
 
-}  // namespace
-
-std::string odf2txt_with_limits(const std::string& odf_path, const Limits& limits) {
-    ZipFile zip(odf_path, limits.package_limit);
+std::string read_package(const ZipFile& zip, const Limits& limits) {
+    const std::string& odf_path = zip.path();
     check_not_encrypted(zip);
     if (!zip.has("content.xml")) {
         throw ExtractError("不是 OpenDocument 文档：缺少 content.xml：" + odf_path);
@@ -705,6 +703,19 @@ std::string odf2txt_with_limits(const std::string& odf_path, const Limits& limit
         headers = styles.take_lines();
     }
     return content.text(headers);
+}
+
+}  // namespace
+
+std::string odf2txt_with_limits(const std::string& odf_path, const Limits& limits) {
+    const ZipFile zip(odf_path, limits.package_limit);
+    return read_package(zip, limits);
+}
+
+std::string from_bytes(std::string_view bytes, const std::string& name) {
+    const Limits limits;
+    const ZipFile zip(name, bytes, limits.package_limit);
+    return read_package(zip, limits);
 }
 
 std::string process(const std::string& odf_path) {

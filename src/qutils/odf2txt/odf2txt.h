@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qutils/common.h"
 #include "qutils/docx2txt_/xmlparts.h"
@@ -38,5 +39,7 @@ inline constexpr std::size_t kMaxDepth = 256;
 // missing or malformed), or passes a bound.
 std::string process(const std::string& odf_path);
 std::string odf2txt_with_limits(const std::string& odf_path, const Limits& limits);
+// process() of a document held in memory (an archive's member); `name` stands for its path in messages.
+std::string from_bytes(std::string_view bytes, const std::string& name);
 
 }  // namespace qutils::odf2txt

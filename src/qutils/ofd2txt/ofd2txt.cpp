@@ -252,6 +252,8 @@ class Reader {
   public:
     Reader(const std::string& path, const Limits& limits)
         : path_(path), limits_(limits), zip_(path, limits.package_limit) {}
+    Reader(const std::string& name, std::string_view bytes, const Limits& limits)
+        : path_(name), limits_(limits), zip_(name, bytes, limits.package_limit) {}
 
     std::string run() {
         if (!zip_.has("OFD.xml")) {
@@ -412,6 +414,11 @@ std::string ofd2txt_with_limits(const std::string& ofd_path, const Limits& limit
 
 std::string process(const std::string& ofd_path) {
     return ofd2txt_with_limits(ofd_path, Limits{});
+}
+
+std::string from_bytes(std::string_view bytes, const std::string& name) {
+    const Limits limits;
+    return Reader(name, bytes, limits).run();
 }
 
 }  // namespace qutils::ofd2txt

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qutils/common.h"
 #include "qutils/docx2txt_/xmlparts.h"
@@ -32,5 +33,7 @@ inline constexpr std::size_t kMaxDepth = 256;
 // when the file is not an OFD package, a part it names is missing or malformed, or a bound is passed.
 std::string process(const std::string& ofd_path);
 std::string ofd2txt_with_limits(const std::string& ofd_path, const Limits& limits);
+// process() of a document held in memory (an archive's member); `name` stands for its path in messages.
+std::string from_bytes(std::string_view bytes, const std::string& name);
 
 }  // namespace qutils::ofd2txt

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -52,16 +53,8 @@ class MessageWindow {
     MessageWindow& operator=(const MessageWindow&) = delete;
 };
 
-}  // namespace
-
-std::string process(const std::string& pdf_path) {
-    if (std::FILE* f = std::fopen(pdf_path.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        throw ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" + pdf_path);
-    }
-    MessageWindow messages;
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
+// The text of the document poppler loaded (null when it could not); `pdf_path` names it in messages.
+std::string document_text(std::unique_ptr<poppler::document> doc, const std::string& pdf_path) {
     if (!doc) {
         throw ExtractError("无法读取 PDF 文件（文件已损坏或不是 PDF）：" + pdf_path);
     }
@@ -92,6 +85,30 @@ std::string process(const std::string& pdf_path) {
         text.append(bytes.data(), size);
     }
     return text;
+}
+
+}  // namespace
+
+std::string process(const std::string& pdf_path) {
+    if (std::FILE* f = std::fopen(pdf_path.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        throw ExtractError("无法打开文件（" + platform::error_text(errno) + "）：" + pdf_path);
+    }
+    MessageWindow messages;
+    return document_text(std::unique_ptr<poppler::document>(poppler::document::load_from_file(pdf_path)),
+                         pdf_path);
+}
+
+std::string from_bytes(std::string_view bytes, const std::string& name) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw ExtractError("PDF 文件过大，无法读取：" + name);
+    }
+    MessageWindow messages;
+    // poppler reads the bytes where they are, without a copy of its own.
+    return document_text(std::unique_ptr<poppler::document>(poppler::document::load_from_raw_data(
+                             bytes.data(), static_cast<int>(bytes.size()))),
+                         name);
 }
 
 }  // namespace qutils::pdf2txt

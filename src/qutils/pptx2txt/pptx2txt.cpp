@@ -303,8 +303,10 @@ std::string pptx2txt(const std::string& pptx_path) {
     return pptx2txt_with_limits(pptx_path, Limits{});
 }
 
-std::string pptx2txt_with_limits(const std::string& pptx_path, const Limits& limits) {
-    ZipFile zip(pptx_path, limits.package_limit);
+namespace {
+
+std::string read_package(const ZipFile& zip, const Limits& limits) {
+    const std::string& pptx_path = zip.path();
 
     // The main part is named by the package relationships; every producer calls it presentation.xml.
     std::string main_part = "ppt/presentation.xml";
@@ -356,6 +358,19 @@ std::string pptx2txt_with_limits(const std::string& pptx_path, const Limits& lim
         docx2txt_::parse_part(zip, parts[i], walker, limits.whole_part_limit);
     }
     return std::move(output.text);
+}
+
+}  // namespace
+
+std::string pptx2txt_with_limits(const std::string& pptx_path, const Limits& limits) {
+    const ZipFile zip(pptx_path, limits.package_limit);
+    return read_package(zip, limits);
+}
+
+std::string pptx2txt_from_bytes(std::string_view bytes, const std::string& name) {
+    const Limits limits;
+    const ZipFile zip(name, bytes, limits.package_limit);
+    return read_package(zip, limits);
 }
 
 std::string pptx2txt_win32(const std::string& pptx_path, const std::string& temp_pptx_path,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qutils/common.h"
@@ -33,6 +34,9 @@ std::string process(const std::string& pptx_path, const std::string& temp_pptx_p
 // Limits.
 std::string pptx2txt(const std::string& pptx_path);
 std::string pptx2txt_with_limits(const std::string& pptx_path, const Limits& limits);
+// pptx2txt of a presentation held in memory (an archive's member); `name` stands for its path in
+// messages.
+std::string pptx2txt_from_bytes(std::string_view bytes, const std::string& name);
 std::string pptx2txt_win32(const std::string& pptx_path, const std::string& temp_pptx_path,
                            int limit_office_time);
 

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -601,6 +600,8 @@ void load_shared(const ZipFile& zip, const std::string& name, std::uint64_t& bud
     }
 }
 
+std::string read_package(const ZipFile& zip, const Limits& limits);
+
 }  // namespace
 
 std::string xlsx2txt(const std::string& xlsx_path) {
@@ -609,7 +610,20 @@ std::string xlsx2txt(const std::string& xlsx_path) {
 
 std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& limits) {
     docx2txt_::check_not_ole(xlsx_path);
-    ZipFile zip(xlsx_path);
+    const ZipFile zip(xlsx_path);
+    return read_package(zip, limits);
+}
+
+std::string xlsx2txt_from_bytes(std::string_view bytes, const std::string& name) {
+    docx2txt_::check_not_ole(bytes, name);
+    const ZipFile zip(name, bytes);
+    return read_package(zip, Limits{});
+}
+
+namespace {
+
+std::string read_package(const ZipFile& zip, const Limits& limits) {
+    const std::string& xlsx_path = zip.path();
     std::uint64_t budget = limits.part_budget;
     std::uint64_t sheet_budget = limits.sheet_budget;
 
@@ -676,15 +690,9 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
     }
 
     CsvText out(limits.output_limit, xlsx_path);
-    {
-        // The text is usually somewhat larger than the compressed package; reserving that much up
-        // front saves copying it over and over as it grows (pages are only touched when written).
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(xlsx_path, ec);
-        if (!ec) {
-            out.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size * 2, limits.output_limit)));
-        }
-    }
+    // The text is usually somewhat larger than the compressed package; reserving that much up front
+    // saves copying it over and over as it grows (pages are only touched when written).
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(zip.size() * 2, limits.output_limit)));
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         out.append("-------- " + std::to_string(i + 1) + " - " + sheets[i].name + "\n");
         if (!zip.has(sheets[i].part)) {
@@ -715,6 +723,8 @@ std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& lim
     }
     return out.take();
 }
+
+}  // namespace
 
 std::string process(const std::string& xlsx_path, const std::string& temp_xlsx_path, int limit_office_time) {
     return com::read_else_convert(

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qutils::xlsx2txt {
 
@@ -27,6 +28,8 @@ std::string process(const std::string& xlsx_path, const std::string& temp_xlsx_p
 // records. Raises ExtractError when the package or any sheet cannot be read.
 std::string xlsx2txt(const std::string& xlsx_path);
 std::string xlsx2txt_with_limits(const std::string& xlsx_path, const Limits& limits);
+// xlsx2txt of a workbook held in memory (an archive's member); `name` stands for its path in messages.
+std::string xlsx2txt_from_bytes(std::string_view bytes, const std::string& name);
 std::string xlsx2txt_win32(const std::string& xlsx_path, const std::string& temp_xlsx_path,
                            int limit_office_time);
 

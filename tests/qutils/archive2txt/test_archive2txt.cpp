@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,17 +72,23 @@ class Archive : public ::testing::Test {
         EXPECT_TRUE(fs::is_empty(tmp_ / "tmp"));
         for (const auto& e : fs::recursive_directory_iterator(tmp_)) {
             const std::string name = e.path().filename().string();
-            EXPECT_TRUE(e.is_directory() || name.find(".tar.gz") != std::string::npos) << e.path();
+            EXPECT_TRUE(e.is_directory() || name.find(".tar.gz") != std::string::npos ||
+                        e.path().extension() == ".zip" || e.path().extension() == ".gz")
+                << e.path();
         }
     }
-    // A tar.gz (or other) archive written with libarchive: `members` of (name, bytes).
+    // A tar.gz archive (a .zip when `name` ends so) written with libarchive: `members` of (name, bytes).
     std::string write_archive(const std::string& name,
                               const std::vector<std::pair<std::string, std::string>>& members,
                               std::uint64_t zero_member = 0) const {
         const std::string path = (tmp_ / name).string();
         archive* a = archive_write_new();
-        archive_write_set_format_pax_restricted(a);
-        archive_write_add_filter_gzip(a);
+        if (fs::path(name).extension() == ".zip") {
+            archive_write_set_format_zip(a);
+        } else {
+            archive_write_set_format_pax_restricted(a);
+            archive_write_add_filter_gzip(a);
+        }
         EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
         auto add = [&](const std::string& member, const std::string& data, std::uint64_t zeros) {
             archive_entry* e = archive_entry_new();
@@ -225,25 +233,49 @@ TEST_F(Archive, ArchivesThatCannotBeReadFailWhole) {
 
 // A member whose header tells the truth about 100 MB of zeros (100 KB packed): the inflating stops at
 // the ratio bound, long before the total, and nothing after it is read.
+// In a .zip the member (small enough to be held in memory) is inflated by the ZIP reader rather than by
+// libarchive: the same bound.
 TEST_F(Archive, RatioBoundStopsABombWhoseHeaderIsHonest) {
-    const std::string path = write_archive("bomb.tar.gz", {{"after.txt", "after"}}, 100ull << 20);
-    const std::string text = read(path);
-    EXPECT_EQ(text, "【成员读取失败】zeros.txt：解压比例超过 200 倍（疑似压缩炸弹），其余成员未读取");
+    for (const auto& [name, zeros] : {std::pair<const char*, std::uint64_t>{"bomb.tar.gz", 100ull << 20},
+                                      std::pair<const char*, std::uint64_t>{"bomb.zip", 40ull << 20}}) {
+        SCOPED_TRACE(name);
+        const std::string path = write_archive(name, {{"after.txt", "after"}}, zeros);
+        EXPECT_EQ(read(path),
+                  "【成员读取失败】zeros.txt：解压比例超过 200 倍（疑似压缩炸弹），其余成员未读取");
+        EXPECT_EQ(read_library(path),
+                  "【成员读取失败】zeros.txt：解压比例超过 200 倍（疑似压缩炸弹），其余成员未读取");
+    }
+    expect_nothing_left();
+}
+
+// A .zip member is found in the ZIP reader by its stored name; a name stored twice is no guide to which
+// member libarchive is at, so each gives its own text.
+TEST_F(Archive, MembersOfOneNameInAZipKeepTheirOwnText) {
+    const std::string path =
+        write_archive("twice.zip", {{"a.txt", "first text"}, {"b.txt", "bee"}, {"a.txt", "other text"}});
+    EXPECT_EQ(read_library(path), "【成员】a.txt\nfirst text\n【成员】b.txt\nbee\n【成员】a.txt\nother text");
     expect_nothing_left();
 }
 
 // Over the total of everything inflated, nested archives included.
 TEST_F(Archive, TotalBoundCountsEveryMember) {
-    const std::string path = write_archive(
-        "many.tar.gz",
-        {{"a.txt", std::string(600 << 10, 'a')}, {"b.txt", std::string(600 << 10, 'b')}, {"c.txt", "c"}});
-    qutils::archive2txt::MemberReader reader;
-    reader.can_read = [](const std::string&) { return true; };
-    reader.read = [](const std::string&, const std::string&) { return std::string("read"); };
-    qutils::archive2txt::Limits limits;
-    limits.total = 1 << 20;
-    EXPECT_EQ(qutils::archive2txt::process(path, reader, limits),
-              "【成员】a.txt\nread\n【成员读取失败】b.txt：解压后超过上限（1 MB）\n【成员】c.txt\nread");
+    for (const char* name : {"many.tar.gz", "many.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = write_archive(
+            name,
+            {{"a.txt", std::string(600 << 10, 'a')}, {"b.txt", std::string(600 << 10, 'b')}, {"c.txt", "c"}});
+        qutils::archive2txt::MemberReader reader;
+        reader.can_read = [](const std::string&) { return true; };
+        reader.read = [](const std::string&, const std::string&) { return std::string("read"); };
+        reader.reads_bytes = [](const std::string&) { return true; };
+        reader.read_bytes = [](const std::string&, std::string_view bytes, const std::string&) {
+            return std::to_string(bytes.size());
+        };
+        qutils::archive2txt::Limits limits;
+        limits.total = 1 << 20;
+        EXPECT_EQ(qutils::archive2txt::process(path, reader, limits),
+                  "【成员】a.txt\n614400\n【成员读取失败】b.txt：解压后超过上限（1 MB）\n【成员】c.txt\n1");
+    }
     expect_nothing_left();
 }
 
@@ -268,6 +300,129 @@ TEST_F(Archive, MemberForTheOfficeWayDefersTheWholeArchive) {
     const std::string path =
         write_archive("office.tar.gz", {{"a.txt", "text"}, {"slides.ppt", "not really"}});
     EXPECT_THROW(read_library(path), qutils::NeedsOfficeWay);
+}
+
+// Members whose reader takes bytes are inflated into memory and never written; a member past the memory
+// bound (said by its header, or found while inflating a .gz that says no size), one whose reader takes a
+// path, and one whose bytes reader asks for a copy after all, are read from a private copy.
+TEST_F(Archive, MembersGoToTheirReadersFromMemoryOrFromACopy) {
+    const std::string big(3000, 'b');
+    const std::string path = write_archive(
+        "mixed.tar.gz",
+        {{"a.txt", "small text"}, {"b.txt", big}, {"c.doc", "path only"}, {"d.docx", "wants a copy"}});
+    const std::string gz = (tmp_ / "big.txt.gz").string();
+    {
+        archive* a = archive_write_new();
+        archive_write_set_format_raw(a);
+        archive_write_add_filter_gzip(a);
+        ASSERT_EQ(archive_write_open_filename(a, gz.c_str()), ARCHIVE_OK);
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_write_header(a, e);
+        archive_write_data(a, big.data(), big.size());
+        archive_entry_free(e);
+        archive_write_close(a);
+        archive_write_free(a);
+    }
+    std::vector<std::string> calls;
+    qutils::archive2txt::MemberReader reader;
+    reader.can_read = [](const std::string&) { return true; };
+    reader.reads_bytes = [](const std::string& suffix) { return suffix != ".doc"; };
+    reader.read_bytes = [&](const std::string& suffix, std::string_view bytes, const std::string& name) {
+        if (suffix == ".docx") {
+            throw qutils::archive2txt::MemberNeedsCopy();
+        }
+        calls.push_back("bytes " + name);
+        return std::string(bytes.substr(0, 10));
+    };
+    reader.read = [&](const std::string& suffix, const std::string& copy) {
+        EXPECT_EQ(fs::u8path(copy).parent_path().parent_path(), tmp_ / "tmp") << copy;
+        EXPECT_EQ(fs::u8path(copy).extension().u8string(), suffix);
+        calls.push_back("copy " + suffix);
+        std::ifstream in(copy, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 10);
+    };
+    qutils::archive2txt::Limits limits;
+    limits.memory_member = 2000;
+    EXPECT_EQ(qutils::archive2txt::process(path, reader, limits),
+              "【成员】a.txt\nsmall text\n【成员】b.txt\nbbbbbbbbbb\n【成员】c.doc\npath only\n"
+              "【成员】d.docx\nwants a co");
+    EXPECT_EQ(calls, (std::vector<std::string>{"bytes a.txt", "copy .txt", "copy .doc", "copy .docx"}));
+    calls.clear();
+    EXPECT_EQ(qutils::archive2txt::process(gz, reader, limits), "【成员】big.txt\nbbbbbbbbbb");
+    EXPECT_EQ(calls, std::vector<std::string>{"copy .txt"});
+    expect_nothing_left();
+}
+
+// A member read from memory gives the text that its file gives, in every kind whose reader takes bytes;
+// a damaged one fails with its path in the archive, never the name of a temporary file.
+TEST_F(Archive, MemberTextFromMemoryIsTheTextOfItsFile) {
+    const std::string root = LUMADEX_FIXTURES;
+    const std::vector<std::string> files{"office/libreoffice.docx",
+                                         "office/structure.docx",
+                                         "office/libreoffice.xlsx",
+                                         "xlsx/numbers.xlsx",
+                                         "media/slides.pptx",
+                                         "media/book.epub",
+                                         "odf/text.odt",
+                                         "odf/sheets.ods",
+                                         "odf/slides.odp",
+                                         "ofd/invoice.ofd",
+                                         "rtf/word936.rtf",
+                                         "mht/ie-gbk.mht",
+                                         "extract/gbk_long.txt",
+                                         "extract/crlf.txt",
+                                         "media/chinese.pdf"};
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const std::string& file : files) {
+        std::ifstream in(root + "/" + file, std::ios::binary);
+        members.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    members.emplace_back("odf/truncated.odt", members[6].second.substr(0, members[6].second.size() / 2));
+    members.emplace_back("media/not.pdf", "not a PDF at all");
+    const std::string path = write_archive("kinds.zip", members);
+    const std::string text = read_library(path);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        std::string own = qutils::get_library_text({}, {}, suffix_of(file), root + "/" + file, "");
+        while (!own.empty() && own.back() == '\n') {
+            own.pop_back();
+        }
+        EXPECT_NE(text.find("【成员】" + file + "\n" + own), std::string::npos) << text;
+    }
+    const std::size_t failed = text.find("【成员读取失败】odf/truncated.odt：");
+    ASSERT_NE(failed, std::string::npos) << text;
+    const std::string line = text.substr(failed, text.find('\n', failed) - failed);
+    EXPECT_NE(line.find("：odf/truncated.odt"), std::string::npos) << line;
+    EXPECT_EQ(line.find("lumadex-extract"), std::string::npos) << line;
+    EXPECT_NE(
+        text.find("【成员读取失败】media/not.pdf：无法读取 PDF 文件（文件已损坏或不是 PDF）：media/not.pdf"),
+        std::string::npos)
+        << text;
+    expect_nothing_left();
+}
+
+// Found by fuzz_archive (tests/fixtures/fuzz/fuzz_archive/): in this damaged archive libarchive hands
+// out an empty data block whose address is null, and copying it into the member's memory was undefined
+// (a sanitizer build stops there); the member fails for its password and the next one is read.
+TEST_F(Archive, EmptyDataBlockOfAMemberInMemory) {
+    const std::string text =
+        read_library(std::string(LUMADEX_FIXTURES) + "/fuzz/fuzz_archive/empty-block.zip");
+    EXPECT_EQ(text, "【成员读取失败】secret.txt：需要密码\n【成员】open.txt\nopen member");
+    expect_nothing_left();
+}
+
+// A document that its library reader cannot read goes the office way from a copy, which is removed
+// again; its failure is the member's.
+TEST_F(Archive, DocumentForTheOfficeWayIsReadFromACopy) {
+    std::ifstream in(std::string(LUMADEX_FIXTURES) + "/office/damaged-malformed.docx", std::ios::binary);
+    const std::string path = write_archive(
+        "office.zip",
+        {{"bad.docx", std::string(std::istreambuf_iterator<char>(in), {})}, {"ok.txt", "fine"}});
+    const std::string text = read(path);
+    EXPECT_EQ(text.find("【成员读取失败】bad.docx："), 0u) << text;
+    EXPECT_NE(text.find("\n【成员】ok.txt\nfine"), std::string::npos) << text;
+    expect_nothing_left();
 }
 
 }  // namespace

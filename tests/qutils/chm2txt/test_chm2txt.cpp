@@ -28,9 +28,11 @@ TEST(Chm, WithoutTableOfContentsTopicsComeInDirectoryOrder) {
 // Control data that makes libchm divide by zero, loop or allocate gigabytes
 // (tests/fixtures/fuzz/library/README) is refused before libchm opens the file.
 TEST(Chm, ControlDataThatLibchmWouldTripOverIsRefused) {
-    for (const char* file : {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm",
-                             "libchm-enumerate-loop.chm", "libchm-window-alloc.chm",
-                             "libchm-compressed-control.chm", "libchm-small-block.chm"}) {
+    for (const char* file :
+         {"libchm-window-size.chm", "libchm-reset-blocks.chm", "libchm-block-length.chm",
+          "libchm-enumerate-loop.chm", "libchm-window-alloc.chm", "libchm-compressed-control.chm",
+          "libchm-small-block.chm", "libchm-open-divide.chm", "libchm-entry-past-free.chm",
+          "libchm-lzx-window.chm"}) {
         SCOPED_TRACE(file);
         try {
             qutils::chm2txt::process(std::string(LUMADEX_FIXTURES) + "/fuzz/library/" + file);

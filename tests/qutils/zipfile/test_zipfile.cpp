@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +72,35 @@ TEST(ZipFileRead, ReadSmallHandsBackWhatIsTooLargeToHoldWhole) {
     EXPECT_TRUE(zip.read_small("part.xml", body().size(), out));
     EXPECT_EQ(out, body());
     EXPECT_EQ(zip.inflated(), body().size());
+}
+
+// An archive held in memory (an outer archive's member) reads as its file does, its name standing for the
+// path in every message; bytes that are no archive, or a cut one, fail with that name.
+TEST(ZipFileRead, ArchiveInMemoryReadsAsItsFile) {
+    const auto bytes_of = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name : {"sound.zip", "bad-crc.zip", "size-short.zip", "size-long.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = bytes_of(fixture(name));
+        const qutils::ZipFile zip("外层.zip/" + std::string(name), bytes);
+        EXPECT_EQ(zip.size(), bytes.size());
+        try {
+            EXPECT_EQ(zip.read("part.xml"), body());
+        } catch (const qutils::ExtractError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("part.xml"));
+            EXPECT_THAT(e.what(), HasSubstr("外层.zip/"));
+            EXPECT_STRNE(name, "sound.zip");
+        }
+    }
+    const std::string sound = bytes_of(fixture("sound.zip"));
+    for (const std::string& bytes : {std::string("not a zip at all"), sound.substr(0, sound.size() / 2)}) {
+        EXPECT_THAT([&] { qutils::ZipFile("成员.docx", bytes); },
+                    ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("不是有效的 ZIP 文件包")));
+        EXPECT_THAT([&] { qutils::ZipFile("成员.docx", bytes); },
+                    ::testing::ThrowsMessage<qutils::ExtractError>(HasSubstr("成员.docx")));
+    }
 }
 
 class ZipFileTotal : public ::testing::Test {
