@@ -57,6 +57,8 @@ test_pkgs=(
   # archive fixtures (7z writes .7z; RAR fixtures are written by our own script), CHM fixtures (chmcmd),
   # the HTML reader's speed baseline
   7zip fp-utils html2text
+  # the content index's postings libraries measured side by side (bench/contentindex; SQLite is above)
+  libxapian-dev
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.
