@@ -34,11 +34,12 @@ constexpr double kMB = 1024.0 * 1024.0;
         "usage: bench_contentindex tokenize DIR [--limit N]\n"
         "       bench_contentindex build fts5|xapian DIR INDEX [--limit N] [--no-sync] [--batch N] "
         "[--batch-mb N]\n"
-        "       bench_contentindex query fts5|xapian DIR INDEX [--runs N] [--scan] KEYWORD...\n"
+        "       bench_contentindex query fts5|xapian DIR INDEX [--runs N] [--scan] [--limit N] KEYWORD...\n"
         "       bench_contentindex delete fts5|xapian DIR INDEX [--every N] [--limit N]\n"
         "       bench_contentindex compact fts5|xapian INDEX\n"
         "       bench_contentindex selftest\n"
-        "DIR is a folder of cached texts (one file per digest); INDEX a folder the index is made in.\n",
+        "DIR is a folder of cached texts (one file per digest); INDEX a folder the index is made in;\n"
+        "--limit N takes the first N texts of DIR (give the same N to every command on one index).\n",
         stderr);
     std::exit(2);
 }
@@ -289,22 +290,12 @@ int cmd_build(const Args& a) {
     return 0;
 }
 
-std::string hex_keyword(const std::string& s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
-
 int cmd_query(const Args& a) {
     if (a.positional.size() < 4) {
         usage();
     }
     const std::string& lib = a.positional[0];
-    const auto files = list_texts(a.positional[1], 0);
+    const auto files = list_texts(a.positional[1], a.limit);
     OpenOptions options;
     auto index = open_index(lib, a.positional[2], options);
     std::string text;
@@ -330,7 +321,7 @@ int cmd_query(const Args& a) {
             const auto terms = keyword_terms(keyword, sparse);
             if (terms.empty()) {
                 std::printf("query lib=%s keyword=%s variant=%s terms=0 (scan)\n", lib.c_str(),
-                            hex_keyword(keyword).c_str(), sparse ? "sparse" : "all");
+                            keyword.c_str(), sparse ? "sparse" : "all");
                 continue;
             }
             std::vector<double> times;
@@ -365,9 +356,9 @@ int cmd_query(const Args& a) {
             std::printf(
                 "query lib=%s keyword=%s variant=%s terms=%zu candidates=%zu matches=%zu first_ms=%.3f "
                 "median_ms=%.3f min_ms=%.3f max_ms=%.3f cpu_ms=%.3f verify_cpu_ms=%.1f",
-                lib.c_str(), hex_keyword(keyword).c_str(), sparse ? "sparse" : "all", terms.size(),
-                found.size(), matches, first * 1e3, median * 1e3, times.front() * 1e3, times.back() * 1e3,
-                cpu_each * 1e3, verify_s * 1e3);
+                lib.c_str(), keyword.c_str(), sparse ? "sparse" : "all", terms.size(), found.size(), matches,
+                first * 1e3, median * 1e3, times.front() * 1e3, times.back() * 1e3, cpu_each * 1e3,
+                verify_s * 1e3);
             if (a.scan) {
                 std::printf(" matches_all=%lld scan_cpu_ms=%.1f", matches_all, scan_s * 1e3);
             }

@@ -153,7 +153,11 @@ class Fts5Index : public PostingsIndex {
         return out;
     }
 
-    void compact() override { exec("INSERT INTO idx(idx) VALUES('optimize')"); }
+    void compact() override {
+        // 'optimize' merges every segment into one; the pages it frees stay in the file until VACUUM.
+        exec("INSERT INTO idx(idx) VALUES('optimize')");
+        exec("VACUUM");
+    }
 
   private:
     [[noreturn]] void fail(const char* what) {
