@@ -33,10 +33,11 @@ constexpr double kMB = 1024.0 * 1024.0;
     std::fputs(
         "usage: bench_contentindex tokenize DIR [--limit N]\n"
         "       bench_contentindex build fts5|xapian DIR INDEX [--limit N] [--no-sync] [--batch N] "
-        "[--batch-mb N]\n"
+        "[--batch-mb N] [--fts5 NAME=VALUE]...\n"
         "       bench_contentindex query fts5|xapian DIR INDEX [--runs N] [--scan] [--limit N] KEYWORD...\n"
         "       bench_contentindex delete fts5|xapian DIR INDEX [--every N] [--limit N]\n"
         "       bench_contentindex compact fts5|xapian INDEX\n"
+        "       bench_contentindex check fts5|xapian INDEX\n"
         "       bench_contentindex selftest\n"
         "DIR is a folder of cached texts (one file per digest); INDEX a folder the index is made in;\n"
         "--limit N takes the first N texts of DIR (give the same N to every command on one index).\n",
@@ -161,6 +162,7 @@ struct Args {
     std::size_t every = 10;
     bool no_sync = false;
     bool scan = false;
+    std::vector<std::string> fts5_settings;
 };
 
 Args parse(int argc, char** argv) {
@@ -188,6 +190,11 @@ Args parse(int argc, char** argv) {
             a.runs = number();
         } else if (s == "--every") {
             a.every = number();
+        } else if (s == "--fts5") {
+            if (i + 1 >= argc) {
+                usage();
+            }
+            a.fts5_settings.emplace_back(argv[++i]);
         } else if (s == "--no-sync") {
             a.no_sync = true;
         } else if (s == "--scan") {
@@ -250,6 +257,7 @@ int cmd_build(const Args& a) {
     OpenOptions options;
     options.create = true;
     options.no_sync = a.no_sync;
+    options.fts5_settings = a.fts5_settings;
     Stopwatch watch;
     auto index = open_index(lib, path, options);
     std::string text;
@@ -432,6 +440,19 @@ int cmd_compact(const Args& a) {
         lib.c_str(), watch.wall(), user, sys, static_cast<unsigned long long>(before),
         static_cast<unsigned long long>(after));
     return 0;
+}
+
+// Exit status 0 when the library finds its index sound, 1 otherwise (also when it cannot open it).
+int cmd_check(const Args& a) {
+    if (a.positional.size() != 2) {
+        usage();
+    }
+    auto index = open_index(a.positional[0], a.positional[1], OpenOptions{});
+    std::uint64_t docs = 0;
+    const std::string problems = index->check(docs);
+    std::printf("check lib=%s docs=%llu %s\n", a.positional[0].c_str(), static_cast<unsigned long long>(docs),
+                problems.empty() ? "ok" : ("FAILED " + problems).c_str());
+    return problems.empty() ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -659,6 +680,8 @@ int main(int argc, char** argv) {
             return cmd_delete(a);
         } else if (cmd == "compact") {
             return cmd_compact(a);
+        } else if (cmd == "check") {
+            return cmd_check(a);
         } else if (cmd == "selftest") {
             return cmd_selftest();
         }

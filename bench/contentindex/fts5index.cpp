@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -157,6 +158,43 @@ class Fts5Index : public PostingsIndex {
         // 'optimize' merges every segment into one; the pages it frees stay in the file until VACUUM.
         exec("INSERT INTO idx(idx) VALUES('optimize')");
         exec("VACUUM");
+    }
+
+    std::string check(std::uint64_t& docs) override {
+        std::string problems;
+        sqlite3_stmt* st = prepare("PRAGMA quick_check");
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* line = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (line != nullptr && std::strcmp(line, "ok") != 0) {
+                problems += std::string(line) + "; ";
+            }
+        }
+        sqlite3_finalize(st);
+        // FTS5's own check of its segments (for a contentless table it cannot compare with the text).
+        if (sqlite3_exec(db_, "INSERT INTO idx(idx) VALUES('integrity-check')", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+            problems += std::string("fts5 integrity-check: ") + sqlite3_errmsg(db_);
+        }
+        // A contentless table cannot be counted with count(*); FTS5 keeps the number of rows as the first
+        // varint of its averages record (id 1 of the data table).
+        docs = 0;
+        st = prepare("SELECT block FROM idx_data WHERE id = 1");
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 0));
+            const int n = sqlite3_column_bytes(st, 0);
+            for (int i = 0; i < n && i < 9; ++i) {
+                if (i == 8) {
+                    docs = (docs << 8) | p[i];
+                    break;
+                }
+                docs = (docs << 7) | (p[i] & 0x7F);
+                if ((p[i] & 0x80) == 0) {
+                    break;
+                }
+            }
+        }
+        sqlite3_finalize(st);
+        return problems;
     }
 
   private:

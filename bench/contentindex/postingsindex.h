@@ -27,12 +27,18 @@ class PostingsIndex {
     virtual std::vector<DocId> query(const std::vector<Term>& terms) = 0;
     // Merges the index into its most compact form (what a maintenance pass would do).
     virtual void compact() = 0;
+    // The library's own consistency check: empty when it passes, else what it found. docs is set to the
+    // number of documents the index holds.
+    virtual std::string check(std::uint64_t& docs) = 0;
 };
 
 struct OpenOptions {
-    bool create = false;  // a new, empty index in place of whatever is at the path
-    bool no_sync =
-        false;  // skip the library's fsync at commit (Xapian only; SQLite runs WAL, synchronous=NORMAL)
+    // A new, empty index in place of whatever is at the path.
+    bool create = false;
+    // Skip the library's fsync at commit (Xapian only; SQLite runs WAL with synchronous=NORMAL).
+    bool no_sync = false;
+    // FTS5 settings for a new index ("automerge=8", "pgsz=8000", ...), set with INSERT INTO idx(idx, rank).
+    std::vector<std::string> fts5_settings;
 };
 
 // path is a folder; the index is made inside it. Both throw std::runtime_error on failure.

@@ -2,6 +2,7 @@
 // no positions, values or data.
 #include <xapian.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "postingsindex.h"
@@ -23,7 +24,8 @@ auto guarded(F&& f) -> decltype(f()) {
 class XapianIndex : public PostingsIndex {
   public:
     XapianIndex(const std::string& path, const OpenOptions& options)
-        : db_(path, (options.create ? Xapian::DB_CREATE_OR_OVERWRITE : Xapian::DB_OPEN) |
+        : path_(path),
+          db_(path, (options.create ? Xapian::DB_CREATE_OR_OVERWRITE : Xapian::DB_OPEN) |
                         (options.no_sync ? Xapian::DB_NO_SYNC : 0) | Xapian::DB_BACKEND_GLASS) {}
 
     void begin() override {}
@@ -59,6 +61,15 @@ class XapianIndex : public PostingsIndex {
         });
     }
 
+    std::string check(std::uint64_t& docs) override {
+        return guarded([&] {
+            docs = db_.get_doccount();
+            std::ostringstream out;
+            const std::size_t errors = Xapian::Database::check(path_, 0, &out);
+            return errors == 0 ? std::string() : std::to_string(errors) + " errors: " + out.str();
+        });
+    }
+
     void set_compact_target(const std::string& path) { compacted_ = path; }
 
   private:
@@ -89,6 +100,7 @@ class XapianIndex : public PostingsIndex {
         return out;
     }
 
+    std::string path_;
     Xapian::WritableDatabase db_;
     TermCutter cutter_;
     std::string compacted_;
