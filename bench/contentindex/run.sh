@@ -4,10 +4,11 @@
 # /usr/bin/time: wall, user, system, peak memory), queries it, removes every tenth document; the first
 # round also counts the true matches of each keyword by a full scan and compacts the index afterwards.
 # The term cutter alone is measured before the rounds.
-# usage: [LIMIT=N] [ROUNDS=N] bench/contentindex/run.sh BUILD_DIR TEXTS_DIR KEYWORD...
+# usage: [LIMIT=N] [ROUNDS=N] [LIBS="fts5 xapian"] bench/contentindex/run.sh BUILD_DIR TEXTS_DIR KEYWORD...
 #   BUILD_DIR configured with -DLUMADEX_BUILD_BENCH=ON and bench_contentindex built; TEXTS_DIR the .temp
 #   folder of a data folder filled by a first search (read only; nothing in it is changed). LIMIT takes
-#   the first N texts of it (in the order of their names), ROUNDS changes the three rounds.
+#   the first N texts of it (in the order of their names), ROUNDS changes the three rounds, LIBS the
+#   libraries measured.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR TEXTS_DIR KEYWORD...}" && pwd)
 TEXTS=$(cd "${2:?usage: run.sh BUILD_DIR TEXTS_DIR KEYWORD...}" && pwd)
@@ -30,7 +31,7 @@ for r in $(seq 1 "$ROUNDS"); do
   "$B" tokenize "$TEXTS" "${LIM[@]}"
 done
 for r in $(seq 1 "$ROUNDS"); do
-  for lib in fts5 xapian; do
+  for lib in ${LIBS:-fts5 xapian}; do
     idx=$W/$lib
     rm -rf "$idx" "$idx.compact"
     echo "== build $lib round $r $(load)"
