@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -653,9 +654,10 @@ int cmd_selftest() {
     } catch (const std::exception& e) {
         check(false, e.what());
     }
-    const std::string rm = std::string("rm -rf ") + scratch;
-    if (std::system(rm.c_str()) != 0) {
-        std::fprintf(stderr, "could not remove %s\n", scratch);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    if (ec) {
+        std::fprintf(stderr, "could not remove %s: %s\n", scratch, ec.message().c_str());
     }
     std::printf("selftest %s (%d failures)\n", failures == 0 ? "passed" : "FAILED", failures);
     return failures == 0 ? 0 : 1;
