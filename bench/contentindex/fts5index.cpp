@@ -108,6 +108,9 @@ class Fts5Index : public PostingsIndex {
             exec(
                 "CREATE VIRTUAL TABLE idx USING fts5(body, tokenize='lumadex', content='', detail=none, "
                 "columnsize=0)");
+            for (const std::string& setting : options.fts5_settings) {
+                apply_setting(setting);
+            }
         }
         insert_ = prepare("INSERT INTO idx(rowid, body) VALUES(?1, ?2)");
         delete_ = prepare("INSERT INTO idx(idx, rowid, body) VALUES('delete', ?1, ?2)");
@@ -198,6 +201,22 @@ class Fts5Index : public PostingsIndex {
     }
 
   private:
+    // "name=value": one of FTS5's settings (automerge, crisismerge, pgsz, usermerge, hashsize ...).
+    void apply_setting(const std::string& setting) {
+        const auto eq = setting.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            throw std::runtime_error("an FTS5 setting is NAME=VALUE: " + setting);
+        }
+        sqlite3_stmt* st = prepare("INSERT INTO idx(idx, rank) VALUES(?1, ?2)");
+        sqlite3_bind_text(st, 1, setting.data(), static_cast<int>(eq), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, std::atoll(setting.c_str() + eq + 1));
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) {
+            fail(setting.c_str());
+        }
+    }
+
     [[noreturn]] void fail(const char* what) {
         throw std::runtime_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
     }
