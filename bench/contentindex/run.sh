@@ -4,11 +4,12 @@
 # /usr/bin/time: wall, user, system, peak memory), queries it, removes every tenth document; the first
 # round also counts the true matches of each keyword by a full scan and compacts the index afterwards.
 # The term cutter alone is measured before the rounds.
-# usage: [LIMIT=N] [ROUNDS=N] [LIBS="fts5 xapian"] bench/contentindex/run.sh BUILD_DIR TEXTS_DIR KEYWORD...
+# usage: [LIMIT=N] [ROUNDS=N] [LIBS="fts5 xapian"] [BUILD_ARGS="--fts5 hashsize=16777216"]
+#        bench/contentindex/run.sh BUILD_DIR TEXTS_DIR KEYWORD...
 #   BUILD_DIR configured with -DLUMADEX_BUILD_BENCH=ON and bench_contentindex built; TEXTS_DIR the .temp
 #   folder of a data folder filled by a first search (read only; nothing in it is changed). LIMIT takes
 #   the first N texts of it (in the order of their names), ROUNDS changes the three rounds, LIBS the
-#   libraries measured.
+#   libraries measured, BUILD_ARGS are added to every build (bench_contentindex's options).
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR TEXTS_DIR KEYWORD...}" && pwd)
 TEXTS=$(cd "${2:?usage: run.sh BUILD_DIR TEXTS_DIR KEYWORD...}" && pwd)
@@ -35,7 +36,8 @@ for r in $(seq 1 "$ROUNDS"); do
     idx=$W/$lib
     rm -rf "$idx" "$idx.compact"
     echo "== build $lib round $r $(load)"
-    timed "$B" build "$lib" "$TEXTS" "$idx" "${LIM[@]}" 2>&1
+    # shellcheck disable=SC2086
+    timed "$B" build "$lib" "$TEXTS" "$idx" "${LIM[@]}" ${BUILD_ARGS:-} 2>&1
     echo "== query $lib round $r $(load)"
     if [ "$r" = 1 ]; then
       "$B" query "$lib" "$TEXTS" "$idx" "${LIM[@]}" --runs 51 --scan "$@"
