@@ -131,6 +131,8 @@ class Stopwatch {
     struct rusage ru0_;
 };
 
+volatile std::uint64_t g_sink = 0;
+
 double thread_cpu_now() {
     timespec ts;
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -235,9 +237,7 @@ int cmd_tokenize(const Args& a) {
         with_set += t2 - t1;
         raw += n;
         distinct += terms.size();
-        if (sink == 1) {
-            std::puts("");  // keeps the sum alive
-        }
+        g_sink = sink;  // so that the cutting is not optimised away
     }
     std::printf(
         "tokenize texts=%zu bytes=%llu terms=%llu distinct=%llu cut_cpu=%.3f cut_mb_s=%.1f cut_mterms_s=%.2f "
@@ -415,7 +415,8 @@ int cmd_delete(const Args& a) {
     std::printf(
         "delete lib=%s removed=%zu wall=%.3f user=%.3f sys=%.3f ms_per_doc=%.3f index_bytes_before=%llu "
         "index_bytes_after=%llu peak_rss_mb=%.1f\n",
-        lib.c_str(), removed, watch.wall(), user, sys, (user + sys) * 1e3 / removed,
+        lib.c_str(), removed, watch.wall(), user, sys,
+        (user + sys) * 1e3 / static_cast<double>(std::max<std::size_t>(removed, 1)),
         static_cast<unsigned long long>(size_before), static_cast<unsigned long long>(folder_bytes(path)),
         peak_rss_kb() / 1024.0);
     return 0;
