@@ -59,6 +59,8 @@ test_pkgs=(
   7zip fp-utils html2text
   # the large-folder benchmark's side-by-side scan and its open counts
   ripgrep strace
+  # the content index's postings libraries measured side by side (bench/contentindex; SQLite is above)
+  libxapian-dev
 )
 
 # The Windows layer: cross-built with mingw-w64 (posix threads), tested under wine inside Xvfb.
