@@ -450,6 +450,11 @@ bool ContentIndex::setUp() {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    // FTS5 keeps the terms of the texts not yet written in a hash of 1 MB by default and writes a segment
+    // each time it fills: 16 MB takes about 40 % off building (bench/contentindex). Kept in the index's own
+    // configuration; an SQLite without the setting builds as before.
+    sqlite3_exec(db_, "INSERT INTO terms(terms, rank) VALUES('hashsize', 16777216)", nullptr, nullptr,
+                 nullptr);
     return true;
 }
 
