@@ -74,5 +74,16 @@ TEST_CASE("file stamps see rewrites and replacements") {
 
     CHECK_FALSE(platform::file_stamp(platform::win32::to_utf8(folder + L"no such file")).has_value());
     CHECK_FALSE(platform::stamps_trusted(platform::win32::to_utf8(folder + L"no such file")));
+
+    // The walk's one look gives the size and the same stamp; a missing file gives its reason and path.
+    const auto look = platform::look_at_file(a8);
+    REQUIRE(look.has_value());
+    CHECK(look->size == 8);
+    CHECK(look->stamp == replaced);
+    CHECK(platform::file_size(a8) == std::optional<std::uint64_t>(8));
+    std::string error;
+    const std::string missing = platform::win32::to_utf8(folder + L"no such file");
+    CHECK_FALSE(platform::look_at_file(missing, &error).has_value());
+    CHECK(error.find(missing) != std::string::npos);
     DeleteFileW(a.c_str());
 }

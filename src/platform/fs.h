@@ -91,11 +91,9 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 // reason in `error` when given.
 std::optional<std::uint64_t> file_size(const std::string& path, std::string* error = nullptr);
 
-// What a walk learns of a file in one examination (links followed): its size and, where that same
-// examination gives it (Linux: the stat the size comes from), its stamp, so that the digest memo needs
-// no look of its own. Windows leaves `stamp` empty: its stamp takes an open handle, which the memo
-// makes only for the files it looks up. Nullopt when the file cannot be examined, with the reason in
-// `error` when given.
+// What a walk learns of a file in one examination (links followed): its size and its stamp, so that the
+// digest memo needs no look of its own (Linux: one stat; Windows: one handle opened for its attributes).
+// Nullopt when the file cannot be examined, with the reason in `error` when given.
 struct FileLook {
     std::uint64_t size = 0;
     std::optional<FileStamp> stamp;

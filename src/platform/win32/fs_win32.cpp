@@ -125,11 +125,21 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
 }
 
 std::optional<FileLook> look_at_file(const std::string& path, std::string* error) {
-    const std::optional<std::uint64_t> size = file_size(path, error);
-    if (!size) {
+    // One handle gives the size and the stamp alike (links followed, as opening follows them).
+    Handle h(path);
+    const std::optional<FileStamp> stamp = h.valid() ? stamp_of(h.get()) : std::nullopt;
+    if (!stamp) {
+        if (error != nullptr) {
+            *error = win32::error_text(GetLastError()) + "：" + path;
+        }
         return std::nullopt;
     }
-    return FileLook{*size, std::nullopt};
+    return FileLook{stamp->size, stamp};
+}
+
+std::optional<std::uint64_t> file_size(const std::string& path, std::string* error) {
+    const std::optional<FileLook> look = look_at_file(path, error);
+    return look ? std::optional<std::uint64_t>(look->size) : std::nullopt;
 }
 
 bool stamps_trusted(const std::string& path) {
