@@ -12,6 +12,7 @@
 
 #include "qutils/common.h"
 #include "qutils/searchthread.h"
+#include "qutils/sqlitestatement.h"
 
 namespace qutils {
 
@@ -60,29 +61,11 @@ std::int64_t row_check(std::uint64_t device, std::uint64_t inode, std::uint64_t 
 }
 
 std::string to_hex(const std::array<unsigned char, 16>& digest) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (std::size_t i = 0; i < 16; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0xf];
-    }
-    return out;
+    return sqlite::digest_hex(digest.data());
 }
 
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) { rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* stmt = nullptr;
-    int rc = SQLITE_OK;
-};
-
-bool damaged(int rc) {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
+using sqlite::damaged;
+using sqlite::Statement;
 
 }  // namespace
 

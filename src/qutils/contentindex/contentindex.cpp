@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/system.h"
+#include "qutils/sqlitestatement.h"
 #include "qutils/textcache.h"
 
 namespace qutils::contentindex {
@@ -149,29 +150,11 @@ fts5_api* fts5_of(sqlite3* db) {
     return api;
 }
 
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) { rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* stmt = nullptr;
-    int rc = SQLITE_OK;
-};
-
-bool damaged(int rc) {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
+using sqlite::damaged;
+using sqlite::Statement;
 
 std::string to_hex(const unsigned char* raw) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (std::size_t i = 0; i < 16; ++i) {
-        out[2 * i] = kHex[raw[i] >> 4];
-        out[2 * i + 1] = kHex[raw[i] & 0xf];
-    }
-    return out;
+    return sqlite::digest_hex(raw);
 }
 
 std::string from_hex(const std::string& hex) {
